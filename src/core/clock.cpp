@@ -1,0 +1,48 @@
+#include "core/clock.h"
+
+#include <ctime>
+
+namespace brontix {
+
+using namespace std::chrono;
+
+LocalTime break_down(UtcTime t, seconds offset) {
+  auto shifted = t + offset;
+  auto day = floor<days>(shifted);
+  year_month_day ymd{day};
+  hh_mm_ss hms{shifted - day};
+  unsigned wd = weekday{day}.iso_encoding();  // Monday = 1 .. Sunday = 7
+  return LocalTime{int(ymd.year()),          int(unsigned(ymd.month())),
+                   int(unsigned(ymd.day())), int(hms.hours().count()),
+                   int(hms.minutes().count()), int(hms.seconds().count()),
+                   int(hms.subseconds().count()), int(wd) - 1};
+}
+
+UtcTime SystemClock::utc_now() const {
+  return time_point_cast<microseconds>(system_clock::now());
+}
+
+double SystemClock::wall() const {
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+double SystemClock::monotonic() const {
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+LocalTime SystemClock::local_now() const {
+  auto now = utc_now();
+  std::time_t tt = system_clock::to_time_t(time_point_cast<system_clock::duration>(now));
+  std::tm tm{};
+  localtime_r(&tt, &tm);
+  return break_down(now, seconds{tm.tm_gmtoff});
+}
+
+SystemClock& SystemClock::instance() {
+  static SystemClock clock;
+  return clock;
+}
+
+LocalTime ManualClock::local_now() const { return break_down(utc_now(), local_offset_.load()); }
+
+}  // namespace brontix

@@ -1,0 +1,61 @@
+#pragma once
+// HTTPS client on libcurl. TLS verification is always on; loopback addresses bypass any proxy.
+// Error texts never contain a caller-given secret: each is replaced by "***" in every message.
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/value.h"
+
+namespace brontix {
+
+struct HttpResponse {
+  long status = 0;  // HTTP status; 0 when no answer arrived
+  std::string body;
+  std::map<std::string, std::string> headers;  // names lower case
+  bool ok() const { return status >= 200 && status < 300; }
+  // The body as JSON; throws ValueError when it is not JSON.
+  Value json() const;
+};
+
+// A transport failure (no connection, time-out, TLS). The message is safe to log.
+struct HttpError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct HttpOptions {
+  // Longest wait for the connection to open.
+  std::chrono::milliseconds connect_timeout{10000};
+  // Longest silence while waiting for the answer (like a socket read time-out); 0: no limit.
+  std::chrono::milliseconds read_timeout{30000};
+  // Longest time for the whole exchange; 0: no limit.
+  std::chrono::milliseconds total_timeout{0};
+  std::vector<std::pair<std::string, std::string>> headers;
+  // Texts to mask in every error message (tokens, keys).
+  std::vector<std::string> secrets;
+};
+
+// One part of a multipart/form-data upload.
+struct FormPart {
+  std::string name;
+  std::string value;                   // the content (text field or file bytes)
+  std::optional<std::string> filename;  // set for a file part
+  std::string content_type;             // for a file part, e.g. "image/png"
+};
+
+// Every call is independent and thread-safe. Transport failures throw HttpError; any HTTP status
+// is an answer (check `ok()`).
+HttpResponse http_get(const std::string& url, const HttpOptions& opt = {});
+HttpResponse http_post_json(const std::string& url, const Value& body,
+                            const HttpOptions& opt = {});
+HttpResponse http_post_body(const std::string& url, const std::string& body,
+                            const std::string& content_type, const HttpOptions& opt = {});
+HttpResponse http_post_multipart(const std::string& url, const std::vector<FormPart>& parts,
+                                 const HttpOptions& opt = {});
+
+// Replaces every occurrence of each secret in `text` with "***".
+std::string mask_secrets(std::string text, const std::vector<std::string>& secrets);
+
+}  // namespace brontix

@@ -1,0 +1,91 @@
+#include "core/http.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "testing/fake_http.h"
+
+namespace brontix {
+namespace {
+
+using testing::FakeHttpServer;
+
+TEST(Http, PostJsonSendsPythonLayoutAndReadsAnswer) {
+  FakeHttpServer srv;
+  srv.reply("POST", "/api", 200, R"({"ok": true, "n": 2.5})");
+  Value body = Value::object();
+  body["text"] = "čas";
+  body["n"] = 1.0;
+  HttpOptions opt;
+  opt.headers = {{"Authorization", "Bearer k"}};
+  auto r = http_post_json(srv.base_url() + "/api", body, opt);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.json()["n"].get<double>(), 2.5);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].body, R"({"text": "\u010das", "n": 1.0})");
+  EXPECT_EQ(reqs[0].headers.find("Content-Type")->second, "application/json");
+  EXPECT_EQ(reqs[0].headers.find("Authorization")->second, "Bearer k");
+}
+
+TEST(Http, HttpErrorStatusIsAnAnswerNotAFailure) {
+  FakeHttpServer srv;
+  srv.reply("GET", "/x", 401, "nope", "text/plain");
+  auto r = http_get(srv.base_url() + "/x?a=1");
+  EXPECT_EQ(r.status, 401);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.body, "nope");
+  EXPECT_EQ(srv.requests()[0].query, "a=1");
+  EXPECT_THROW(r.json(), std::exception);
+}
+
+TEST(Http, ConnectionFailureMasksSecretsInMessage) {
+  int port = testing::closed_port();
+  HttpOptions opt;
+  opt.secrets = {"SECRETTOKEN"};
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/botSECRETTOKEN/sendMessage";
+  try {
+    http_get(url, opt);
+    FAIL() << "expected HttpError";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(std::string(e.what()).find("SECRETTOKEN"), std::string::npos);
+  }
+}
+
+TEST(Http, ReadTimeoutEndsASilentExchange) {
+  FakeHttpServer srv;
+  srv.on("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    res.set_content("late", "text/plain");
+  });
+  HttpOptions opt;
+  opt.read_timeout = std::chrono::milliseconds(1000);
+  EXPECT_THROW(http_get(srv.base_url() + "/slow", opt), HttpError);
+}
+
+TEST(Http, MultipartUploadCarriesFieldsAndFile) {
+  FakeHttpServer srv;
+  srv.reply("POST", "/up", 200, "{}");
+  std::vector<FormPart> parts = {{"chat_id", "42", std::nullopt, ""},
+                                 {"photo", std::string("\x89PNG\0x", 6), "a.png", "image/png"}};
+  auto r = http_post_multipart(srv.base_url() + "/up", parts);
+  EXPECT_EQ(r.status, 200);
+  auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  std::map<std::string, httplib::MultipartFormData> by_name(reqs[0].files.begin(),
+                                                           reqs[0].files.end());
+  EXPECT_EQ(by_name["chat_id"].content, "42");
+  EXPECT_EQ(by_name["photo"].filename, "a.png");
+  EXPECT_EQ(by_name["photo"].content_type, "image/png");
+  EXPECT_EQ(by_name["photo"].content, std::string("\x89PNG\0x", 6));
+}
+
+TEST(Http, MaskSecretsReplacesEveryOccurrence) {
+  EXPECT_EQ(mask_secrets("a-tok-b-tok", {"tok", ""}), "a-***-b-***");
+  EXPECT_EQ(mask_secrets("xx", {"xx"}), "***");
+}
+
+}  // namespace
+}  // namespace brontix

@@ -1,0 +1,32 @@
+#include "core/log.h"
+
+#include <spdlog/sinks/dist_sink.h>
+
+#include <map>
+#include <mutex>
+
+namespace brontix {
+
+namespace {
+std::shared_ptr<spdlog::sinks::dist_sink_mt> root_dist() {
+  static auto sink = std::make_shared<spdlog::sinks::dist_sink_mt>();
+  return sink;
+}
+}  // namespace
+
+std::shared_ptr<spdlog::sinks::sink> log_root_sink() { return root_dist(); }
+
+spdlog::logger& logger(const std::string& name) {
+  static std::mutex m;
+  static std::map<std::string, std::shared_ptr<spdlog::logger>> loggers;
+  std::lock_guard lock(m);
+  auto it = loggers.find(name);
+  if (it == loggers.end()) {
+    auto l = std::make_shared<spdlog::logger>(name, root_dist());
+    l->set_level(spdlog::level::info);
+    it = loggers.emplace(name, std::move(l)).first;
+  }
+  return *it->second;
+}
+
+}  // namespace brontix

@@ -1,0 +1,23 @@
+#pragma once
+// Named loggers. Every logger writes through the same process-wide outputs, which
+// `setup_logging` installs (a rotating logs/bot.log and standard output); before that, records go
+// nowhere. Logger names are the module names: "bot", "desk", "mt5", "settings", "notify", ...
+#include <spdlog/spdlog.h>
+
+#include <memory>
+#include <string>
+
+namespace brontix {
+
+// The logger called `name`, created on first use. Thread-safe; the reference stays valid.
+spdlog::logger& logger(const std::string& name);
+
+// The shared sink every logger writes to; setup_logging and tests add outputs to it.
+std::shared_ptr<spdlog::sinks::sink> log_root_sink();
+
+// Installs the file output logs/bot.log (rotating) and the console output on the root logger,
+// with the line format "%(asctime)s %(levelname)-7s %(name)-6s %(message)s" in local time, at
+// level INFO. Creates logs/ under the application folder. Throws when the file cannot be opened.
+void setup_logging();
+
+}  // namespace brontix
