@@ -24,6 +24,9 @@ std::string repr(const Value& v);
 std::string repr(double x);
 // repr() of a text: Python's quoting and escapes.
 std::string repr(std::string_view s);
+// (Texts given as std::string or literals pick the text overloads, not the Value ones.)
+inline std::string repr(const std::string& s) { return repr(std::string_view(s)); }
+inline std::string repr(const char* s) { return repr(std::string_view(s)); }
 
 // ---- numbers ----
 // round(x, n): correctly rounded half-even on the exact binary value. n may be negative.
@@ -42,6 +45,10 @@ std::int64_t to_int(std::string_view text);
 // Throws ValueError or TypeError as Python would.
 double to_float(const Value& v);
 std::int64_t to_int(const Value& v);
+inline double to_float(const std::string& text) { return to_float(std::string_view(text)); }
+inline double to_float(const char* text) { return to_float(std::string_view(text)); }
+inline std::int64_t to_int(const std::string& text) { return to_int(std::string_view(text)); }
+inline std::int64_t to_int(const char* text) { return to_int(std::string_view(text)); }
 
 // ---- text ----
 // Unicode white space per Python's str.isspace().
@@ -71,7 +78,7 @@ using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
 
 // A parsed date-time with the offset when the format had %z.
 struct Parsed {
-  DateTime time;
+  DateTime time;  // the wall-clock fields as written, not shifted by the offset
   std::optional<std::chrono::seconds> utcoffset;
 };
 // datetime.strptime(text, format) for the directives %Y %m %d %H %M %S %f %z %a %A %b %B %y %j
