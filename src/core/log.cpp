@@ -1,9 +1,14 @@
 #include "core/log.h"
 
 #include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
 
+#include <filesystem>
 #include <map>
 #include <mutex>
+
+#include "core/app_root.h"
+#include "core/log_sink.h"
 
 namespace brontix {
 
@@ -27,6 +32,15 @@ spdlog::logger& logger(const std::string& name) {
     it = loggers.emplace(name, std::move(l)).first;
   }
   return *it->second;
+}
+
+void setup_logging() {
+  const std::filesystem::path dir = root() / "logs";
+  std::filesystem::create_directories(dir);
+  auto file = std::make_shared<RotatingFileSink>(dir / "bot.log");
+  auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
+  console->set_formatter(std::make_unique<LogLineFormatter>());
+  root_dist()->set_sinks({file, console});
 }
 
 }  // namespace brontix

@@ -18,6 +18,7 @@ std::shared_ptr<spdlog::sinks::sink> log_root_sink();
 // Installs the file output logs/bot.log (rotating) and the console output on the root logger,
 // with the line format "%(asctime)s %(levelname)-7s %(name)-6s %(message)s" in local time, at
 // level INFO. Creates logs/ under the application folder. Throws when the file cannot be opened.
+// Calling it again replaces both outputs (tests point root() at a temporary folder first).
 void setup_logging();
 
 }  // namespace brontix
