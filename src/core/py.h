@@ -31,6 +31,9 @@ inline std::string repr(const char* s) { return repr(std::string_view(s)); }
 // ---- numbers ----
 // round(x, n): correctly rounded half-even on the exact binary value. n may be negative.
 double round(double x, int n);
+// The same through the decimal text of x (the reference the fast path of round(x, n) is checked
+// against).
+double round_by_text(double x, int n);
 // round(x) with no digits: the nearest integer, ties to even.
 std::int64_t round(double x);
 // float(text): blanks around, sign, "_" between digits, inf/infinity/nan words in any case.

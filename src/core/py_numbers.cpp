@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "core/errors.h"
 #include "core/py.h"
@@ -222,14 +223,55 @@ std::int64_t float_to_int(double x) {
   return static_cast<std::int64_t>(x);
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The rounding error of the product p = a * b (Dekker's exact product: a * b == p + error).
+double product_error(double a, double b, double p) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double ca = kSplit * a, cb = kSplit * b;
+  const double ah = ca - (ca - a), al = a - ah;
+  const double bh = cb - (cb - b), bl = b - bh;
+  return ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+// round(x, n) for 0 <= n <= 22 and |x| * 10^n < 2^52 without text: the scaled value's exact
+// fraction decides the direction, and q / 10^n is the correctly rounded value of the decimal.
+// Answers nullopt outside that range.
+std::optional<double> round_fast(double x, int n) {
+  if (n < 0 || n > 22 || x != x) return std::nullopt;
+  const double scale = kPow10[n];
+  const double ax = std::fabs(x);
+  const double p = ax * scale;
+  if (!(p < 0x1p52)) return std::nullopt;
+  // ax * scale == p + err exactly. A non-zero s (fraction of p minus a half) is at least p's unit
+  // in the last place while |err| is at most half of it, so err decides only when s is 0.
+  const double err = product_error(ax, scale, p);
+  const double whole = std::floor(p);
+  const double s = (p - whole) - 0.5;
+  double q = whole;
+  if (s > 0.0 || (s == 0.0 && err > 0.0)) {
+    q = whole + 1.0;
+  } else if (s == 0.0 && err == 0.0 && std::fmod(whole, 2.0) != 0.0) {
+    q = whole + 1.0;  // an exact tie goes to the even neighbour
+  }
+  const double r = q / scale;
+  return std::signbit(x) ? -r : r;
+}
+
 }  // namespace
 
-double round(double x, int n) {
+double round_by_text(double x, int n) {
   if (!std::isfinite(x) || n > kMaxDigits) return x;
   if (n < kMinDigits) return 0.0 * x;
   const std::string sign = std::signbit(x) ? "-" : "";
   if (n >= 0) return read_double(sign + fixed_text(x, n));
   return read_double(sign + round_to_tens(x, -n) + "e" + std::to_string(-n));
+}
+
+double round(double x, int n) {
+  if (auto r = round_fast(x, n)) return *r;
+  return round_by_text(x, n);
 }
 
 std::int64_t round(double x) { return float_to_int(std::nearbyint(x)); }
