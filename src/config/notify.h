@@ -1,0 +1,27 @@
+#pragma once
+// Telegram notices: the system's one way of sending a text message to the user's chat.
+// Callers pass Serbian program text; it is translated into the interface language on the way
+// out. Thread-safe: send and creds may run on many threads at once.
+#include <string>
+#include <utility>
+
+#include "core/live_config.h"
+
+namespace brontix::notify {
+
+// Remembers the live configuration (which must outlive every later notice); until then the
+// configuration counts as empty. Changes to its `telegram` section are seen at the next notice.
+void configure(LiveConfig& cfg);
+
+// The bot token and chat id in force now, both trimmed; either may be empty. The `telegram`
+// section's pair when it is not switched off and holds both; the empty pair when its `enabled`
+// is exactly false; otherwise the environment's TELEGRAM_BOT_TOKEN and TELEGRAM_CHAT_ID.
+std::pair<std::string, std::string> creds();
+
+// Sends `text`, translated, to the chat through the Bot API's sendMessage (base address
+// `telegram.api_base`, default "https://api.telegram.org"), waiting at most 15 s to connect and
+// 15 s for the answer. Does nothing without credentials. Never throws: a failed request, or an
+// HTTP error answer, logs one warning on the "notify" logger with the token masked.
+void send(const std::string& text);
+
+}  // namespace brontix::notify
