@@ -38,6 +38,7 @@ struct Desk {
         if (!r.ok) throw std::runtime_error(r.message);
       }
     }
+    floor->snapshot(bases, desks);  // builds the bar history once, outside the timing
   }
   ~Desk() { use_backend(nullptr); }
 };
