@@ -1,0 +1,209 @@
+// Opening the journal, its table layout and the statement functions.
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/py.h"
+#include "journal/journal.h"
+
+namespace brontix {
+namespace {
+
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kReadOnlyBusyTimeoutMs = 5000;
+
+// Indexes for the reads the dashboard, the desks and the guardian repeat. They change no table;
+// one whose columns a table lacks (an old file with a partly added layout) is left out.
+struct IndexDef {
+  const char* name;
+  const char* table;
+  std::vector<const char*> columns;
+};
+
+const std::vector<IndexDef>& index_defs() {
+  static const std::vector<IndexDef> defs = {
+      {"ix_trades_status_closed", "trades", {"status", "closed_at", "profit"}},
+      {"ix_trades_desk_status", "trades", {"desk", "status", "closed_at"}},
+      {"ix_trades_desk_opened", "trades", {"desk", "opened_at"}},
+      {"ix_shadow_status", "shadow_trades", {"status", "kind", "profit"}},
+      {"ix_shadow_kind_status",
+       "shadow_trades",
+       {"kind", "status", "closed_at", "profit", "manual_pnl"}},
+      {"ix_reviews_verdict", "reviews", {"verdict", "ticket"}},
+      {"ix_commands_status", "commands", {"status"}},
+      {"ix_exit_plans_status", "exit_plans", {"status"}},
+      {"ix_alerts_status", "mentor_alerts", {"status"}},
+      {"ix_alerts_rule", "mentor_alerts", {"rule", "ticket", "ts"}},
+      {"ix_api_costs_day", "api_costs", {"day"}},
+      {"ix_equity_balance", "equity_history", {"balance"}},
+  };
+  return defs;
+}
+
+std::set<std::string> column_set(SQLite::Database& db, const std::string& table) {
+  std::set<std::string> names;
+  SQLite::Statement q(db, "PRAGMA table_info(" + table + ")");
+  while (q.executeStep()) names.insert(q.getColumn(1).getString());
+  return names;
+}
+
+// Switches the file to the write-ahead log. SQLite answers "locked" at once, without its busy
+// handler, while another connection is switching a new file at the same moment; that is retried
+// for up to the busy time-out.
+void set_wal(SQLite::Database& db) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  for (;;) {
+    try {
+      db.exec("PRAGMA journal_mode=WAL");
+      return;
+    } catch (const SQLite::Exception& e) {
+      if (e.getErrorCode() != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) throw;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string journal_stamp(UtcTime t, const char* format) {
+  return py::strftime(std::chrono::floor<std::chrono::seconds>(t), format);
+}
+
+}  // namespace
+
+const char* const Journal::SCHEMA = R"sql(
+CREATE TABLE IF NOT EXISTS decisions (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, symbol TEXT, triggers TEXT, analyst TEXT, bull TEXT, bear TEXT, trader TEXT, risk_verdict TEXT, final_action TEXT);
+CREATE TABLE IF NOT EXISTS trades (ticket INTEGER PRIMARY KEY, symbol TEXT, side TEXT, volume REAL, entry REAL, sl REAL, tp REAL, risk_usd REAL, confidence REAL, reason TEXT, opened_at TEXT, closed_at TEXT, exit_price REAL, profit REAL, status TEXT DEFAULT 'open', breakeven_done INTEGER DEFAULT 0);
+CREATE TABLE IF NOT EXISTS api_costs (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, day TEXT, agent TEXT, usd REAL);
+CREATE TABLE IF NOT EXISTS day_state (day TEXT PRIMARY KEY, start_equity REAL);
+CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT);
+CREATE TABLE IF NOT EXISTS agent_status (agent TEXT PRIMARY KEY, state TEXT, text TEXT, symbol TEXT, ts TEXT);
+CREATE TABLE IF NOT EXISTS events (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, agent TEXT, symbol TEXT, kind TEXT, text TEXT);
+CREATE TABLE IF NOT EXISTS equity_history (ts TEXT PRIMARY KEY, balance REAL, equity REAL);
+CREATE TABLE IF NOT EXISTS shadow_trades (id INTEGER PRIMARY KEY AUTOINCREMENT, desk TEXT, symbol TEXT, side TEXT, volume REAL, entry REAL, sl REAL, tp REAL, risk_usd REAL, max_hold_min INTEGER, reason TEXT, opened_at TEXT, closed_at TEXT, exit_price REAL, profit REAL, status TEXT DEFAULT 'open');
+CREATE TABLE IF NOT EXISTS commands (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, kind TEXT, ticket INTEGER, fraction REAL, status TEXT DEFAULT 'pending', result TEXT, done_at TEXT);
+CREATE TABLE IF NOT EXISTS reviews (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, desk TEXT, symbol TEXT, side TEXT, verdict TEXT, confidence REAL, reason TEXT, ticket INTEGER, shadow_id INTEGER);
+CREATE TABLE IF NOT EXISTS exit_plans (ticket INTEGER PRIMARY KEY, target_usd REAL, min_usd REAL, step_usd REAL, locked_usd REAL, created_at TEXT, status TEXT DEFAULT 'active', note TEXT, on_usd REAL);
+CREATE TABLE IF NOT EXISTS mentor_alerts (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, rule TEXT, ticket INTEGER, symbol TEXT, text TEXT, actions TEXT, severity TEXT, status TEXT DEFAULT 'active', done_at TEXT);
+)sql";
+
+namespace {
+
+std::string prepared_path(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty()) std::filesystem::create_directories(folder);
+  return path;
+}
+
+}  // namespace
+
+Journal::Journal(std::string path, const Clock& clock)
+    : path_(std::move(path)),
+      clock_(clock),
+      conn_(prepared_path(path_),
+            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX, kBusyTimeoutMs) {
+  open_layout();
+}
+
+void Journal::open_layout() {
+  std::lock_guard<std::recursive_mutex> hold(conn_.lock());
+  SQLite::Database& db = conn_.db();
+  set_wal(db);
+  db.exec("PRAGMA synchronous=FULL");
+  // One transaction, so two objects opening a new file at once cannot both add a column.
+  WriteTransaction tx(db);
+  db.exec(SCHEMA);
+  const auto trades = column_set(db, "trades");
+  if (!trades.count("desk")) db.exec("ALTER TABLE trades ADD COLUMN desk TEXT DEFAULT 'ai'");
+  if (!trades.count("max_profit")) {
+    db.exec("ALTER TABLE trades ADD COLUMN max_profit REAL DEFAULT 0");
+  }
+  if (!trades.count("closed_by")) db.exec("ALTER TABLE trades ADD COLUMN closed_by TEXT");
+  if (!column_set(db, "exit_plans").count("on_usd")) {
+    db.exec("ALTER TABLE exit_plans ADD COLUMN on_usd REAL");
+  }
+  if (!column_set(db, "shadow_trades").count("kind")) {
+    db.exec("ALTER TABLE shadow_trades ADD COLUMN kind TEXT DEFAULT 'ai'");
+    db.exec("ALTER TABLE shadow_trades ADD COLUMN src_ticket INTEGER");
+    db.exec("ALTER TABLE shadow_trades ADD COLUMN manual_pnl REAL");
+  }
+  for (const IndexDef& ix : index_defs()) {
+    const auto have = column_set(db, ix.table);
+    std::string cols;
+    bool complete = true;
+    for (const char* c : ix.columns) {
+      complete = complete && have.count(c) > 0;
+      cols += (cols.empty() ? "" : ", ") + std::string(c);
+    }
+    if (complete) {
+      db.exec(std::string("CREATE INDEX IF NOT EXISTS ") + ix.name + " ON " + ix.table + "(" +
+              cols + ")");
+    }
+  }
+  tx.commit();
+}
+
+ExecResult Journal::_exec(std::string_view sql, const SqlArgs& args) {
+  return conn_.exec(sql, args);
+}
+
+std::optional<Row> Journal::_one(std::string_view sql, const SqlArgs& args) {
+  return conn_.one(sql, args);
+}
+
+std::vector<Row> Journal::_all(std::string_view sql, const SqlArgs& args) {
+  return conn_.all(sql, args);
+}
+
+std::string Journal::_now() const { return journal_stamp(clock_.utc_now(), "%Y-%m-%d %H:%M:%S"); }
+
+std::string Journal::_today() const { return journal_stamp(clock_.utc_now(), "%Y-%m-%d"); }
+
+ReadOnlyJournal::ReadOnlyJournal(const std::string& path)
+    : conn_(path, SQLite::OPEN_READONLY | SQLite::OPEN_NOMUTEX, kReadOnlyBusyTimeoutMs) {}
+
+std::optional<Row> ReadOnlyJournal::_one(std::string_view sql, const SqlArgs& args) {
+  return conn_.one(sql, args);
+}
+
+std::vector<Row> ReadOnlyJournal::_all(std::string_view sql, const SqlArgs& args) {
+  return conn_.all(sql, args);
+}
+
+Value Discipline::to_value() const {
+  Value v = Value::object();
+  v["manual_closed"] = manual_closed;
+  v["delta"] = delta;
+  v["manual_pnl"] = manual_pnl;
+  v["bot_pnl"] = bot_pnl;
+  v["open"] = open;
+  return v;
+}
+
+Value HeatCell::to_value() const {
+  Value v = Value::object();
+  v["wd"] = wd;
+  v["h"] = h;
+  v["n"] = n;
+  v["pnl"] = pnl;
+  v["wins"] = wins;
+  return v;
+}
+
+Value ReviewStats::to_value() const {
+  Value v = Value::object();
+  v["approved"] = approved;
+  v["vetoed"] = vetoed;
+  v["shadow_closed"] = shadow_closed;
+  v["shadow_pnl"] = shadow_pnl;
+  return v;
+}
+
+}  // namespace brontix
