@@ -137,6 +137,9 @@ void fill(const std::string& path) {
   }
   tx.commit();
   db.exec("ANALYZE");
+  // A running journal is checkpointed as it goes; start from that state, not from a log that
+  // still holds every page of the bulk load.
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 struct Fixture {
@@ -149,6 +152,15 @@ struct Fixture {
     fill(path);
     journal = std::make_unique<Journal>(path);
     reader = std::make_unique<ReadOnlyJournal>(path);
+    dashboard_reads();  // warm the connections' page caches once
+  }
+  void dashboard_reads() {
+    benchmark::DoNotOptimize(journal->heatmap());
+    benchmark::DoNotOptimize(journal->discipline());
+    benchmark::DoNotOptimize(journal->review_stats());
+    benchmark::DoNotOptimize(journal->recent_closed(30));
+    benchmark::DoNotOptimize(reader->_all("SELECT * FROM events ORDER BY id DESC LIMIT 80"));
+    benchmark::DoNotOptimize(journal->active_alerts());
   }
 };
 
@@ -159,14 +171,7 @@ Fixture& fixture() {
 
 void BM_DashboardReads(benchmark::State& state) {
   Fixture& f = fixture();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(f.journal->heatmap());
-    benchmark::DoNotOptimize(f.journal->discipline());
-    benchmark::DoNotOptimize(f.journal->review_stats());
-    benchmark::DoNotOptimize(f.journal->recent_closed(30));
-    benchmark::DoNotOptimize(f.reader->_all("SELECT * FROM events ORDER BY id DESC LIMIT 80"));
-    benchmark::DoNotOptimize(f.journal->active_alerts());
-  }
+  for (auto _ : state) f.dashboard_reads();
 }
 BENCHMARK(BM_DashboardReads)->Unit(benchmark::kMillisecond);
 

@@ -134,7 +134,11 @@ void SqlArgs::bind(SQLite::Statement& stmt) const {
 
 Connection::Connection(const std::string& path, int flags, int busy_timeout_ms)
     : db_(plain_path(path), flags, busy_timeout_ms) {
+  // Deleted text (a pending command may carry a token) is overwritten in the database file, and
+  // the write-ahead log is cut back to nothing whenever it restarts, so old page images do not
+  // linger in it either.
   db_.exec("PRAGMA secure_delete=ON");
+  db_.exec("PRAGMA journal_size_limit=0");
   db_.exec("PRAGMA cache_size=-32768");
 }
 
