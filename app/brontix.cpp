@@ -23,9 +23,7 @@ namespace {
 brontix::Event stop_event;
 volatile sig_atomic_t interrupted = 0;
 
-void on_sigint(int) {
-  interrupted = 1;
-}
+void on_sigint(int) { interrupted = 1; }
 
 // Appends an unhandled start-up or run error to logs/crash.log.
 void write_crash(const std::string& what) {

@@ -29,9 +29,7 @@ FakeHttpServer::~FakeHttpServer() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeHttpServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
-}
+std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
 void FakeHttpServer::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard lock(m_);

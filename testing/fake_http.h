@@ -13,7 +13,7 @@ namespace brontix::testing {
 
 struct RecordedRequest {
   std::string method;
-  std::string path;  // without the query
+  std::string path;   // without the query
   std::string query;  // the raw query text, e.g. "a=1&b=2"
   std::string body;
   httplib::Headers headers;

@@ -12,15 +12,17 @@ LocalTime break_down(UtcTime t, seconds offset) {
   year_month_day ymd{day};
   hh_mm_ss hms{shifted - day};
   unsigned wd = weekday{day}.iso_encoding();  // Monday = 1 .. Sunday = 7
-  return LocalTime{int(ymd.year()),          int(unsigned(ymd.month())),
-                   int(unsigned(ymd.day())), int(hms.hours().count()),
-                   int(hms.minutes().count()), int(hms.seconds().count()),
-                   int(hms.subseconds().count()), int(wd) - 1};
+  return LocalTime{int(ymd.year()),
+                   int(unsigned(ymd.month())),
+                   int(unsigned(ymd.day())),
+                   int(hms.hours().count()),
+                   int(hms.minutes().count()),
+                   int(hms.seconds().count()),
+                   int(hms.subseconds().count()),
+                   int(wd) - 1};
 }
 
-UtcTime SystemClock::utc_now() const {
-  return time_point_cast<microseconds>(system_clock::now());
-}
+UtcTime SystemClock::utc_now() const { return time_point_cast<microseconds>(system_clock::now()); }
 
 double SystemClock::wall() const {
   return duration<double>(system_clock::now().time_since_epoch()).count();

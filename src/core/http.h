@@ -40,7 +40,7 @@ struct HttpOptions {
 // One part of a multipart/form-data upload.
 struct FormPart {
   std::string name;
-  std::string value;                   // the content (text field or file bytes)
+  std::string value;                    // the content (text field or file bytes)
   std::optional<std::string> filename;  // set for a file part
   std::string content_type;             // for a file part, e.g. "image/png"
 };
@@ -48,8 +48,7 @@ struct FormPart {
 // Every call is independent and thread-safe. Transport failures throw HttpError; any HTTP status
 // is an answer (check `ok()`).
 HttpResponse http_get(const std::string& url, const HttpOptions& opt = {});
-HttpResponse http_post_json(const std::string& url, const Value& body,
-                            const HttpOptions& opt = {});
+HttpResponse http_post_json(const std::string& url, const Value& body, const HttpOptions& opt = {});
 HttpResponse http_post_body(const std::string& url, const std::string& body,
                             const std::string& content_type, const HttpOptions& opt = {});
 HttpResponse http_post_multipart(const std::string& url, const std::vector<FormPart>& parts,

@@ -75,7 +75,7 @@ TEST(Http, MultipartUploadCarriesFieldsAndFile) {
   auto reqs = srv.requests();
   ASSERT_EQ(reqs.size(), 1u);
   std::map<std::string, httplib::MultipartFormData> by_name(reqs[0].files.begin(),
-                                                           reqs[0].files.end());
+                                                            reqs[0].files.end());
   EXPECT_EQ(by_name["chat_id"].content, "42");
   EXPECT_EQ(by_name["photo"].filename, "a.png");
   EXPECT_EQ(by_name["photo"].content_type, "image/png");
