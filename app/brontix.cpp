@@ -12,7 +12,6 @@
 #include "core/app_root.h"
 #include "core/clock.h"
 #include "core/config_load.h"
-#include "core/event.h"
 #include "core/log.h"
 #include "core/py.h"
 
@@ -20,7 +19,6 @@ extern char** environ;
 
 namespace {
 
-brontix::Event stop_event;
 volatile sig_atomic_t interrupted = 0;
 
 void on_sigint(int) { interrupted = 1; }
