@@ -1,6 +1,6 @@
 #pragma once
 // MT5Client: the system's only road to the trading terminal. Connection, symbol resolution,
-// instrument specifications, ticks, market hours, bars, profit and margin calculators, orders,
+// instrument records, ticks, market hours, bars, profit and margin calculators, orders,
 // positions, deal history and the account snapshot.
 //
 // Thread safety: every operation (except the constructor, is_buy and filling) holds the one
@@ -43,7 +43,7 @@ inline constexpr std::pair<std::string_view, int> TF_MAP_NAMES[] = {
 // The terminal constant of a timeframe code; throws KeyError for a code outside TF_MAP_NAMES.
 int timeframe_constant(std::string_view tf);
 
-// An instrument's trading specification, built fresh from the terminal on every request.
+// An instrument's trading record, built fresh from the terminal on every request.
 struct SymbolSpec {
   std::string name;  // broker symbol as requested
   int digits = 0;
@@ -108,7 +108,7 @@ class MT5Client {
   // The logged-in account, or none.
   std::optional<TerminalAccount> account();
 
-  // ---- symbols, specifications, ticks, market hours ----
+  // ---- symbols, instrument records, ticks, market hours ----
   // The broker's name of a base symbol, or none when the broker lacks it. Hits are kept for the
   // life of the client; a miss is kept only when the broker's symbol list was non-empty.
   std::optional<std::string> resolve_symbol(const std::string& base);

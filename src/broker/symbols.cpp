@@ -1,4 +1,4 @@
-// MT5Client: symbol resolution, instrument specifications, ticks and market hours.
+// MT5Client: symbol resolution, instrument records, ticks and market hours.
 #include <stdexcept>
 
 #include "broker/client_internal.h"

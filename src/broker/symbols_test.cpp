@@ -1,4 +1,4 @@
-// Symbol resolution, specifications and market hours.
+// Symbol resolution, instrument records and market hours.
 #include <gtest/gtest.h>
 
 #include "broker/client_test_support.h"
