@@ -113,5 +113,20 @@ TEST_F(ShadowTest, ReviewStatsCountRefusalsOnPaperAndTradedAfterAVeto) {
   EXPECT_EQ(s.shadow_pnl, 4.5);
 }
 
+// Only the exact texts count: near misses on either side of "approve" and "veto", other
+// verdicts, a missing verdict and a blob are in neither total.
+TEST_F(ShadowTest, ReviewStatsCountOnlyExactVerdicts) {
+  for (const char* v : {"approve", "approve", "veto", "", "Approve", "approv", "approve ", "reduce",
+                        "Veto", "vet", "veto ", "vetoes", "zz"}) {
+    review(v);
+  }
+  j->_exec("INSERT INTO reviews(verdict) VALUES(NULL)");
+  j->_exec("INSERT INTO reviews(verdict) VALUES(x'00')");
+  j->_exec("INSERT INTO reviews(verdict) VALUES(x'ff')");
+  auto s = j->review_stats();
+  EXPECT_EQ(s.approved, 2);
+  EXPECT_EQ(s.vetoed, 1);
+}
+
 }  // namespace
 }  // namespace brontix

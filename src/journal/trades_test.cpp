@@ -283,6 +283,14 @@ TEST_F(TradesTest, HeatmapCellsByWeekdayAndHour) {
   j->_exec("UPDATE trades SET closed_at='2024-03-04T10:00:00' WHERE ticket=9");
   closed(10, 5.0, "2024-03-05 09:00:00");
   j->_exec("UPDATE trades SET closed_at=NULL WHERE ticket=10");
+  // Same date and hour as a valid stamp just before them, but not valid times themselves.
+  std::int64_t ticket = 11;
+  for (const char* bad : {"2024-03-04 10:45:60", "2024-03-04 10:60:00", "2024-03-04 10:4x:00",
+                          "2024-03-04 10:45-00", "2024-03-04 10:45:00 "}) {
+    closed(ticket, 5.0, "2024-03-05 09:00:00");
+    j->_exec("UPDATE trades SET closed_at=? WHERE ticket=?", {bad, ticket});
+    ++ticket;
+  }
 
   std::vector<Value> cells;
   for (const auto& c : j->heatmap()) cells.push_back(c.to_value());
