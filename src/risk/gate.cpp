@@ -107,12 +107,20 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
     mult = 0.5;
   }
 
-  const bool has_close = f.last_close_at && !f.last_close_at->empty();
+  // The newest close time, read once when a step needs it; none when absent or in another form.
+  bool close_read = false;
+  std::optional<UtcTime> close_at;
+  auto newest_close = [&]() -> const std::optional<UtcTime>& {
+    if (!close_read && f.last_close_at && !f.last_close_at->empty()) {
+      close_at = close_time(*f.last_close_at);
+    }
+    close_read = true;
+    return close_at;
+  };
 
   // 7. Pause after a longer streak, counted from the newest close.
-  if (static_cast<double>(f.loss_streak) >= number_or(rc, "consecutive_losses_pause", 3) &&
-      has_close) {
-    if (auto t = close_time(*f.last_close_at)) {
+  if (static_cast<double>(f.loss_streak) >= number_or(rc, "consecutive_losses_pause", 3)) {
+    if (const auto& t = newest_close()) {
       const UtcTime until = *t + minutes_span(number_or(rc, "pause_after_streak_min", 120));
       if (f.now < until) {
         const auto left_us = (until - f.now).count();
@@ -125,8 +133,8 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
 
   // 8. Short cooldown after a loss.
   const Value* cooldown = get(rc, "cooldown_after_loss_min");
-  if (has_close && cooldown && py::truthy(*cooldown)) {
-    if (auto t = close_time(*f.last_close_at)) {
+  if (cooldown && py::truthy(*cooldown)) {
+    if (const auto& t = newest_close()) {
       const UtcTime until = *t + minutes_span(number(*cooldown, "cooldown_after_loss_min"));
       if (f.loss_streak >= 1 && f.now < until) return refuse("kratka pauza posle gubitka");
     }
