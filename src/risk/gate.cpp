@@ -66,8 +66,9 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
       }
     }
     const Value* target_value = path(rc, {"daily_profit_target_usd"});
-    const double target =
-        target_value && py::truthy(*target_value) ? py::to_float(*target_value) : 0.0;
+    const double target = target_value && py::truthy(*target_value)
+                              ? to_float(*target_value, "daily_profit_target_usd")
+                              : 0.0;
     const Value* action = path(rc, {"daily_target_action"});
     const bool pause = action ? *action == "pause" : false;
     if (target > 0 && pause && f.equity - start >= target) {
