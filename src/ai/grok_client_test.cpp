@@ -130,6 +130,7 @@ struct StopCase {
   const char* name;
   int status;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StoppingStatus : public GrokClientTest, public ::testing::WithParamInterface<StopCase> {};
 
@@ -236,6 +237,7 @@ struct CostCase {
   Value data;
   double usd;
 };
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
 
 class Cost : public GrokClientTest, public ::testing::WithParamInterface<CostCase> {};
 
