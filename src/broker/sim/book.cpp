@@ -295,7 +295,6 @@ void Book::undo(const Mark& m) {
   positions = m.positions;
   deals.resize(m.deals);
   replay_shifts = m.replay_shifts;
-  if (logged > deals.size()) logged = deals.size();  // never: logged deals are not undone
 }
 
 std::filesystem::path deal_log_path(const std::filesystem::path& state_file) {
