@@ -273,6 +273,11 @@ TEST(SimBooks, AWriterKilledAtRandomPointsLosesNothingItConfirmed) {
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
+    // Orders the writer confirmed after the ones read, before it died.
+    std::int64_t ticket = 0;
+    while (::read(fds[0], &ticket, sizeof ticket) == static_cast<ssize_t>(sizeof ticket)) {
+      confirmed.push_back(ticket);
+    }
     ::close(fds[0]);
     ASSERT_TRUE(WIFSIGNALED(status)) << "round " << round;
 
