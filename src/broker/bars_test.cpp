@@ -1,6 +1,9 @@
 // Bars and the profit and margin calculators.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "broker/client_test_support.h"
 #include "broker/mt5_client.h"
 #include "core/errors.h"
@@ -78,6 +81,8 @@ struct ProfitCase {
   std::optional<double> want;
 };
 
+void PrintTo(const ProfitCase& c, std::ostream* os) { *os << c.side << " " << c.usd; }
+
 class PriceForProfitTest : public ::testing::TestWithParam<ProfitCase> {};
 
 // Expected prices computed with CPython from the same formula (probe profit 100.0 over 100
@@ -108,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, PriceForProfitTest,
                                            ProfitCase{"buy", 123.456, 1.10124},
                                            ProfitCase{"sell", 123.456, 1.09876},
                                            ProfitCase{"buy", -50, 1.0995},
-                                           ProfitCase{"buy", 0, 1.1}, ProfitCase{"SELL", 0, 1.1}));
+                                           ProfitCase{"buy", 0, 1.1}, ProfitCase{"SELL", 0, 1.1}),
+                         // "<index>_<side>_<money in cents>", e.g. "2_buy_12346".
+                         [](const ::testing::TestParamInfo<ProfitCase>& info) {
+                           const long cents = std::lround(info.param.usd * 100);
+                           return std::to_string(info.index) + "_" + info.param.side + "_" +
+                                  (cents < 0 ? "minus" : "") + std::to_string(std::labs(cents));
+                         });
 
 TEST(CalculatorTest, NoPositiveProbeProfitMeansNoPrice) {
   auto fake = std::make_shared<FakeTerminal>();

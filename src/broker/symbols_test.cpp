@@ -1,6 +1,8 @@
 // Symbol resolution, instrument records and market hours.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "broker/client_test_support.h"
 #include "broker/mt5_client.h"
 
@@ -17,6 +19,10 @@ struct ResolveCase {
   std::vector<std::string> broker;  // the broker's symbols, in the terminal's order
   std::optional<std::string> want;
 };
+
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << c.base << " among " << c.broker.size() << " symbols";
+}
 
 class ResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
@@ -44,7 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{"BTCUSD", {"BITCOINX", "BTCUSD.pro"}, "BTCUSD.pro"},
         // the alias list applies to the exact key only
         ResolveCase{"xauusd", {"GOLD"}, std::nullopt},
-        ResolveCase{"GBPUSD", {"EURUSD"}, std::nullopt}));
+        ResolveCase{"GBPUSD", {"EURUSD"}, std::nullopt}),
+    // "<index>_<base>_<answer or none>", letters, digits and underscores only.
+    [](const ::testing::TestParamInfo<ResolveCase>& info) {
+      std::string name = std::to_string(info.index) + "_" + info.param.base + "_" +
+                         info.param.want.value_or("none");
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
 
 TEST(ResolveCacheTest, HitsAndMissesAreRememberedWithoutTerminalCalls) {
   FakeTerminal fake;
@@ -175,6 +190,34 @@ TEST_F(MarketOpenTest, ClosedWhenDisabledOrWithoutBars) {
   (*fake_.symbols)[0].trade_mode = mt5::SYMBOL_TRADE_MODE_DISABLED;
   EXPECT_CALL(*mock_, copy_rates_from_pos(_, _, _, _)).Times(0);
   EXPECT_FALSE(client.market_open("EURUSD"));
+}
+
+}  // namespace
+}  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// Every parameterised case of this program has a stable, readable name and value, so `ctest -R`
+// can pick it: no raw object bytes (which carry heap addresses) and no bare index.
+TEST(TestNames, ParameterisedCasesAreReadable) {
+  const auto* unit = ::testing::UnitTest::GetInstance();
+  int checked = 0;
+  for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+    const auto* suite = unit->GetTestSuite(i);
+    for (int j = 0; j < suite->total_test_count(); ++j) {
+      const auto* info = suite->GetTestInfo(j);
+      if (!info->value_param()) continue;
+      ++checked;
+      const std::string name = info->name();
+      const std::string value = info->value_param();
+      EXPECT_EQ(value.find("-byte object"), std::string::npos) << suite->name() << "." << name;
+      const std::string last = name.substr(name.rfind('/') + 1);
+      EXPECT_NE(last.find_first_not_of("0123456789"), std::string::npos)
+          << suite->name() << "." << name;
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ sim:
   suffix: .m
   symbols: [XAUUSD, EURUSD, US30]
   instruments:
-    XAUUSD: {name: GOLD, spread: 30, stops_level: 0, commission: 0}
+    XAUUSD: {name: GOLD, spread: 30, stops_level: 0, commission: 0, swap_long: -55.5, swap_short: 0}
     US30: {price: 39000, currency_base: US30, currency_profit: USD, digits: 1,
            contract_size: 1, volatility: 1.1, spread: 20}
 )"));
@@ -61,6 +61,9 @@ sim:
   EXPECT_EQ(c.instruments[0].spread, 30);
   EXPECT_EQ(c.instruments[0].stops_level, 0);
   EXPECT_EQ(c.instruments[0].digits, 2);
+  EXPECT_EQ(c.instruments[0].swap_long, -55.5);
+  EXPECT_EQ(c.instruments[0].swap_short, 0.0);
+  EXPECT_EQ(c.instruments[1].swap_long, -7.0);  // built in
   EXPECT_EQ(c.instruments[1].name, "EURUSD.m");
   EXPECT_EQ(c.instruments[2].name, "US30.m");
   EXPECT_EQ(c.instruments[2].digits, 1);

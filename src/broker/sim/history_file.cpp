@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <sstream>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -47,26 +47,65 @@ bool parse_number(std::string_view s, double& out) {
 
 }  // namespace
 
-std::vector<Bar> read_m1_history(const std::filesystem::path& file, int digits) {
+HistoryRead read_m1_history(const std::filesystem::path& file, int digits,
+                            std::int64_t keep_minutes) {
+  constexpr std::size_t kMaxLine = 4096;
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("ne mogu da pročitam " + file.string());
-  std::stringstream buf;
-  buf << in.rdbuf();
-  const std::string text = buf.str();
   const std::string where = file.string();
 
-  std::string_view rest(text);
-  if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-  auto next_line = [&rest](std::string_view& line) {
-    if (rest.empty()) return false;
-    const std::size_t nl = rest.find('\n');
-    line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    return true;
+  // Lines from 1 MB chunks; a line longer than kMaxLine comes back as `too_long`.
+  std::string buf, chunk(1 << 20, '\0');
+  std::size_t pos = 0;
+  bool eof = false;
+  bool too_long = false;
+  const auto next_line = [&](std::string_view& line) {
+    too_long = false;
+    while (true) {
+      const std::size_t nl = buf.find('\n', pos);
+      if (nl != std::string::npos) {
+        line = std::string_view(buf).substr(pos, nl - pos);
+        pos = nl + 1;
+        if (line.size() > kMaxLine) too_long = true;
+        return true;
+      }
+      if (eof) {
+        if (pos >= buf.size()) return false;
+        line = std::string_view(buf).substr(pos);
+        pos = buf.size();
+        if (line.size() > kMaxLine) too_long = true;
+        return true;
+      }
+      if (buf.size() - pos > kMaxLine) {
+        // Skip the rest of an over-long line.
+        buf.clear();
+        pos = 0;
+        while (!eof) {
+          in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+          const auto n = static_cast<std::size_t>(in.gcount());
+          eof = n < chunk.size();
+          const std::size_t at = std::string_view(chunk.data(), n).find('\n');
+          if (at != std::string_view::npos) {
+            buf.assign(chunk.data() + at + 1, n - at - 1);
+            break;
+          }
+        }
+        line = std::string_view();
+        too_long = true;
+        return true;
+      }
+      buf.erase(0, pos);
+      pos = 0;
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const auto n = static_cast<std::size_t>(in.gcount());
+      eof = n < chunk.size();
+      buf.append(chunk.data(), n);
+    }
   };
 
   std::string_view line;
-  if (!next_line(line)) throw std::runtime_error(where + ": prazan fajl");
+  if (!next_line(line) || too_long) throw std::runtime_error(where + ": prazan fajl");
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   const auto header = split_commas(line);
   static constexpr const char* kColumns[] = {"time",  "open",        "high",  "low",
                                              "close", "tick_volume", "spread"};
@@ -80,47 +119,95 @@ std::vector<Bar> read_m1_history(const std::filesystem::path& file, int digits) 
   }
 
   const double scale = std::pow(10.0, digits);
-  std::vector<Bar> bars;
-  int line_no = 1;
+  HistoryRead out;
+  std::vector<Bar>& bars = out.bars;
+  std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+  std::size_t prune_at = 1 << 16;
+  const auto prune = [&] {
+    if (keep_minutes == std::numeric_limits<std::int64_t>::max()) return;
+    const std::int64_t oldest = newest - keep_minutes;
+    std::erase_if(bars, [oldest](const Bar& b) { return b.minute < oldest; });
+  };
+  std::size_t line_no = 1;
   while (next_line(line)) {
     ++line_no;
+    const auto skip = [&](const char* what) {
+      if (out.skipped++ == 0) {
+        out.first_skipped = line_no;
+        out.first_fault = what;
+      }
+    };
+    if (too_long) {
+      skip("predugačak red");
+      continue;
+    }
     if (trim(line).empty()) continue;
     const auto f = split_commas(line);
-    const auto fail = [&](const char* what) {
-      return std::runtime_error(where + ", red " + std::to_string(line_no) + ": " + what);
-    };
-    for (int c : col) {
-      if (static_cast<std::size_t>(c) >= f.size()) throw fail("nedostaje vrednost");
+    bool complete = true;
+    for (int c : col) complete = complete && static_cast<std::size_t>(c) < f.size();
+    if (!complete) {
+      skip("nedostaje vrednost");
+      continue;
     }
     const auto t = parse_date_time(trim(f[col[0]]));
-    if (!t) throw fail("neispravno vreme");
-    double v[6];
-    for (int i = 1; i < 7; ++i) {
-      if (!parse_number(f[col[i]], v[i - 1])) throw fail("neispravan broj");
+    if (!t) {
+      skip("neispravno vreme");
+      continue;
     }
-    const auto pts = [&](double price) {
-      const double p = std::round(price * scale);
-      if (p < 1 || p > 2e9) throw fail("cena izvan opsega");
-      return static_cast<std::int32_t>(p);
-    };
+    const std::int64_t minute = floor_div(*t, kMinute);
+    if (minute < std::numeric_limits<std::int32_t>::min() / 2 ||
+        minute > std::numeric_limits<std::int32_t>::max() / 2) {
+      skip("vreme izvan opsega");
+      continue;
+    }
+    double v[6];
+    bool numbers = true;
+    for (int i = 1; i < 7; ++i) numbers = numbers && parse_number(f[col[i]], v[i - 1]);
+    if (!numbers) {
+      skip("neispravan broj");
+      continue;
+    }
+    std::int32_t px[4];
+    bool prices = true;
+    for (int i = 0; i < 4; ++i) {
+      const double p = std::round(v[i] * scale);
+      prices = prices && v[i] > 0 && p >= 1 && p <= 2e9;
+      if (prices) px[i] = static_cast<std::int32_t>(p);
+    }
+    if (!prices) {
+      skip("cena izvan opsega");
+      continue;
+    }
     Bar b;
-    b.minute = static_cast<std::int32_t>(floor_div(*t, kMinute));
-    b.open = pts(v[0]);
-    b.high = pts(v[1]);
-    b.low = pts(v[2]);
-    b.close = pts(v[3]);
-    b.high = std::max({b.high, b.open, b.close});
-    b.low = std::min({b.low, b.open, b.close});
+    b.minute = static_cast<std::int32_t>(minute);
+    b.open = px[0];
+    b.high = px[1];
+    b.low = px[2];
+    b.close = px[3];
+    if (b.high < std::max(b.open, b.close) || b.low > std::min(b.open, b.close)) {
+      skip("high i low ne obuhvataju open i close");
+      continue;
+    }
     b.tick_volume = static_cast<std::int32_t>(std::clamp(v[4], 0.0, 2e9));
     b.spread = static_cast<std::int32_t>(std::clamp(v[5], 0.0, 2e9));
+    newest = std::max(newest, minute);
+    if (keep_minutes != std::numeric_limits<std::int64_t>::max() &&
+        minute < newest - keep_minutes) {
+      continue;
+    }
     bars.push_back(b);
+    if (bars.size() >= prune_at) {
+      prune();
+      prune_at = std::max<std::size_t>(prune_at, bars.size() * 2);
+    }
   }
+  prune();
   std::stable_sort(bars.begin(), bars.end(),
                    [](const Bar& a, const Bar& b) { return a.minute < b.minute; });
   bars.erase(std::unique(bars.begin(), bars.end(),
                          [](const Bar& a, const Bar& b) { return a.minute == b.minute; }),
              bars.end());
-  return bars;
+  return out;
 }
 
 }  // namespace brontix::sim

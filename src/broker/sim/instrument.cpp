@@ -18,7 +18,8 @@ double pow10_neg(int digits) {
 
 SimInstrument make(const char* base, const char* description, const char* path, int digits,
                    double contract, double vmax, int stops, int filling, double price, double vol,
-                   int spread, double commission, bool all_week = false) {
+                   int spread, double commission, double swap_long, double swap_short,
+                   bool all_week = false) {
   SimInstrument s;
   s.base = base;
   s.name = base;
@@ -39,6 +40,8 @@ SimInstrument make(const char* base, const char* description, const char* path, 
   s.volatility = vol;
   s.spread = spread;
   s.commission = commission;
+  s.swap_long = swap_long;
+  s.swap_short = swap_short;
   s.all_week = all_week;
   return s;
 }
@@ -48,29 +51,31 @@ SimInstrument make(const char* base, const char* description, const char* path, 
 std::vector<SimInstrument> default_instruments() {
   return {
       make("AUDUSD", "Australian Dollar vs US Dollar", "Forex\\Majors", 5, 100000, 100, 10, 3,
-           0.6600, 0.60, 12, 3.5),
+           0.6600, 0.60, 12, 3.5, -3.5, 0.5),
       make("EURGBP", "Euro vs Pound Sterling", "Forex\\Crosses", 5, 100000, 100, 10, 3, 0.8550,
-           0.35, 14, 3.5),
+           0.35, 14, 3.5, -5.0, 1.0),
       make("EURJPY", "Euro vs Japanese Yen", "Forex\\Crosses", 3, 100000, 100, 15, 3, 162.75, 0.60,
-           18, 3.5),
+           18, 3.5, 6.0, -15.0),
       make("EURUSD", "Euro vs US Dollar", "Forex\\Majors", 5, 100000, 100, 10, 3, 1.0850, 0.45, 8,
-           3.5),
+           3.5, -7.0, 2.0),
       make("GBPJPY", "Pound Sterling vs Japanese Yen", "Forex\\Crosses", 3, 100000, 100, 20, 3,
-           190.50, 0.70, 28, 3.5),
+           190.50, 0.70, 28, 3.5, 10.0, -25.0),
       make("GBPUSD", "Pound Sterling vs US Dollar", "Forex\\Majors", 5, 100000, 100, 10, 3, 1.2700,
-           0.55, 12, 3.5),
+           0.55, 12, 3.5, -4.0, 0.5),
       make("NZDUSD", "New Zealand Dollar vs US Dollar", "Forex\\Majors", 5, 100000, 100, 10, 3,
-           0.6100, 0.65, 16, 3.5),
+           0.6100, 0.65, 16, 3.5, -3.0, 0.2),
       make("USDCAD", "US Dollar vs Canadian Dollar", "Forex\\Majors", 5, 100000, 100, 10, 3, 1.3600,
-           0.45, 16, 3.5),
+           0.45, 16, 3.5, 1.0, -6.0),
       make("USDCHF", "US Dollar vs Swiss Franc", "Forex\\Majors", 5, 100000, 100, 10, 3, 0.8800,
-           0.50, 15, 3.5),
+           0.50, 15, 3.5, 4.0, -10.0),
       make("USDJPY", "US Dollar vs Japanese Yen", "Forex\\Majors", 3, 100000, 100, 10, 3, 150.00,
-           0.60, 12, 3.5),
-      make("XAGUSD", "Silver vs US Dollar", "Metals", 3, 5000, 50, 50, 3, 28.000, 1.80, 35, 3.5),
-      make("XAUUSD", "Gold vs US Dollar", "Metals", 2, 100, 50, 50, 3, 2350.00, 1.00, 25, 3.5),
+           0.60, 12, 3.5, 15.0, -30.0),
+      make("XAGUSD", "Silver vs US Dollar", "Metals", 3, 5000, 50, 50, 3, 28.000, 1.80, 35, 3.5,
+           -4.0, 0.5),
+      make("XAUUSD", "Gold vs US Dollar", "Metals", 2, 100, 50, 50, 3, 2350.00, 1.00, 25, 3.5,
+           -40.0, 20.0),
       make("BTCUSD", "Bitcoin vs US Dollar", "Crypto", 2, 1, 10, 1000, 2, 65000.00, 3.00, 1500, 0.0,
-           true),
+           -3500.0, -1500.0, true),
   };
 }
 
@@ -149,6 +154,10 @@ void apply(SimInstrument& s, const Value& m, const std::string& where) {
     } else if (key == "commission") {
       s.commission = number(v, k);
       if (s.commission < 0) bad(k, "ne sme biti negativan");
+    } else if (key == "swap_long") {
+      s.swap_long = number(v, k);
+    } else if (key == "swap_short") {
+      s.swap_short = number(v, k);
     } else if (key == "all_week") {
       if (!v.is_boolean()) bad(k, "mora biti da/ne");
       s.all_week = v.get<bool>();

@@ -32,7 +32,11 @@ struct SimInstrument {
   int spread = 10;          // typical spread, points
   // Trading costs.
   double commission = 3.5;  // per lot and side, account currency, charged on every deal
-  bool all_week = false;    // quotes through the weekend (crypto)
+  // Overnight swap of one lot held long or short, points of the profit currency per night
+  // (negative: charged); triple for the night from Wednesday to Thursday.
+  double swap_long = 0.0;
+  double swap_short = 0.0;
+  bool all_week = false;  // quotes through the weekend (crypto)
 };
 
 // The built-in instruments: the twelve base symbols of the settings and BTCUSD, in that order.

@@ -10,22 +10,76 @@
 
 namespace brontix::sim {
 
+namespace {
+
+constexpr const char* kPivot = "USD";
+
+// The instrument linking `currency` with USD: its index and whether its bid is the value of
+// one USD (USDJPY for JPY) rather than of one `currency` (EURUSD for EUR); none when there is
+// none or it is all-week.
+std::optional<std::pair<std::size_t, bool>> leg_of(const std::vector<SimInstrument>& all,
+                                                   const std::string& currency) {
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const auto& s = all[i];
+    if (s.all_week) continue;
+    if (s.currency_base == currency && s.currency_profit == kPivot) return std::pair{i, false};
+    if (s.currency_base == kPivot && s.currency_profit == currency) return std::pair{i, true};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Markets::Markets(const std::vector<SimInstrument>& instruments, const MarketsOptions& options,
                  std::int64_t now_second)
     : account_currency_(options.account_currency) {
   const auto now_minute = static_cast<std::int32_t>(floor_div(now_second, kMinute));
-  for (const auto& inst : instruments) {
+  // The replay reaches back over the history kept and to where stops were last checked.
+  const std::int64_t from_minute =
+      std::min<std::int64_t>(now_minute - options.history_days * 1440LL,
+                             floor_div(std::min(options.replay_from_second, now_second), kMinute));
+  const auto first = static_cast<std::int32_t>(
+      floor_div(std::max<std::int64_t>(from_minute, now_minute - 402LL * 1440), 1440) * 1440);
+  const std::int64_t keep_minutes = now_minute - first + 2 * 1440;
+
+  // Crosses: base and profit currency both other than USD, each with a leg against USD.
+  std::vector<std::optional<std::pair<std::size_t, std::size_t>>> legs(instruments.size());
+  std::vector<std::pair<bool, bool>> inverted(instruments.size());
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    const auto& s = instruments[i];
+    if (s.all_week || s.currency_base == kPivot || s.currency_profit == kPivot ||
+        s.currency_base == s.currency_profit) {
+      continue;
+    }
+    const auto a = leg_of(instruments, s.currency_base);
+    const auto b = leg_of(instruments, s.currency_profit);
+    if (!a || !b) continue;
+    legs[i] = std::pair{a->first, b->first};
+    inverted[i] = {a->second, b->second};
+  }
+
+  for (std::size_t i = 0; i < instruments.size(); ++i) {
+    const auto& inst = instruments[i];
     auto m = std::make_unique<Market>(inst, options.seed, options.offset_seconds,
                                       options.always_open, options.history_days);
     m->scale = std::pow(10.0, inst.digits);
-    if (!options.history_dir.empty()) {
+    if (!options.history_dir.empty() && !legs[i]) {
       const auto file = options.history_dir / (inst.base + "_M1.csv");
       std::error_code ec;
       if (std::filesystem::exists(file, ec)) {
         try {
-          const std::int32_t first = static_cast<std::int32_t>(
-              floor_div(now_minute - options.history_days * 1440, 1440) * 1440);
-          m->feed.replay(read_m1_history(file, inst.digits), now_minute, first);
+          HistoryRead read = read_m1_history(file, inst.digits, keep_minutes);
+          if (read.skipped > 0) {
+            logger("mt5").warn(
+                "Simulator: {} ima {} neispravnih redova, preskočeni su (prvi: red {}, {})",
+                file.string(), read.skipped, read.first_skipped, read.first_fault);
+          }
+          const auto known = options.replay_shifts.find(inst.base);
+          m->feed.replay(std::move(read.bars), now_minute, first,
+                         known == options.replay_shifts.end()
+                             ? std::nullopt
+                             : std::optional<std::int64_t>(known->second));
+          if (m->feed.replaying()) shifts_[inst.base] = m->feed.replay_shift();
           logger("mt5").info("Simulator: {} koristi istoriju iz {} (pomereno {} nedelja)",
                              inst.base, file.string(), m->feed.replay_shift() / (7 * 1440));
         } catch (const std::exception& e) {
@@ -38,6 +92,11 @@ Markets::Markets(const std::vector<SimInstrument>& instruments, const MarketsOpt
     }
     by_name_.emplace(inst.name, static_cast<int>(markets_.size()));
     markets_.push_back(std::move(m));
+  }
+  for (std::size_t i = 0; i < markets_.size(); ++i) {
+    if (!legs[i]) continue;
+    markets_[i]->feed.derive(markets_[legs[i]->first]->feed, inverted[i].first,
+                             markets_[legs[i]->second]->feed, inverted[i].second);
   }
 
   // Conversion chains: breadth-first from the account currency over the instruments, each

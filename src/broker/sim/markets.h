@@ -2,8 +2,10 @@
 // The instruments of the simulated broker with their quotes and bars, and the money arithmetic
 // over them: conversion into the account currency, profit and margin. Not thread-safe (the
 // terminal serialises).
+#include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,12 +37,20 @@ struct MarketsOptions {
   int history_days = 80;
   std::filesystem::path history_dir;  // empty: no history files
   std::string account_currency = "USD";
+  // Base symbol to the move of its history file fixed by an earlier start (minutes, whole
+  // weeks); a file without one is moved to end in the week up to now.
+  std::map<std::string, std::int64_t> replay_shifts;
+  // The replay covers at least the server seconds from here on (how far stops were checked).
+  std::int64_t replay_from_second = INT64_MAX;
 };
 
 class Markets {
  public:
   // Loads the history file of every instrument that has one (a file that cannot be read is
-  // logged and the instrument gets synthetic prices). `now_second` is the server clock now.
+  // logged and the instrument gets synthetic prices; unusable lines are skipped with one
+  // warning). A cross of two currencies other than USD, both quoted against USD by an
+  // instrument (EURGBP from EURUSD and GBPUSD), is quoted from those legs at every tick, so the
+  // triangle holds; its own history file is not used. `now_second` is the server clock now.
   Markets(const std::vector<SimInstrument>& instruments, const MarketsOptions& options,
           std::int64_t now_second);
 
@@ -54,6 +64,8 @@ class Markets {
   std::optional<Quote> tick(std::size_t i, std::int64_t now_second) {
     return markets_[i]->feed.tick_at(now_second);
   }
+  // Base symbol to the move of each replayed history file (minutes, whole weeks).
+  const std::map<std::string, std::int64_t>& replay_shifts() const { return shifts_; }
   // Brings the instrument's bars up to the server second (built on first use).
   BarStore& bars(std::size_t i, std::int64_t now_second);
 
@@ -83,6 +95,7 @@ class Markets {
   // currencies without a chain are absent.
   std::unordered_map<std::string, std::vector<Step>> chains_;
   std::string account_currency_;
+  std::map<std::string, std::int64_t> shifts_;
 };
 
 }  // namespace brontix::sim

@@ -33,17 +33,21 @@ PriceFeed::PriceFeed(const SimInstrument& inst, std::uint64_t seed, std::int64_t
     : inst_(inst),
       synthetic_(inst, seed, always_open),
       offset_minutes_(offset_seconds / kMinute),
-      always_open_(always_open) {}
+      always_open_(always_open),
+      scale_(std::pow(10.0, inst.digits)) {}
 
-void PriceFeed::replay(std::vector<Bar> bars, std::int32_t now_minute, std::int32_t first_minute) {
+void PriceFeed::replay(std::vector<Bar> bars, std::int32_t now_minute, std::int32_t first_minute,
+                       std::optional<std::int64_t> shift) {
   cached_minute_ = back_query_ = INT32_MIN;
   replay_.clear();
   if (bars.empty()) return;
-  shift_ = floor_div(static_cast<std::int64_t>(now_minute) - bars.back().minute, kWeekMinutes) *
-           kWeekMinutes;
+  shift_ =
+      shift ? *shift
+            : floor_div(static_cast<std::int64_t>(now_minute) - bars.back().minute, kWeekMinutes) *
+                  kWeekMinutes;
   for (auto& b : bars) {
     const std::int64_t m = b.minute + shift_;
-    if (m < first_minute) continue;
+    if (m < first_minute || m > INT32_MAX / 2) continue;
     b.minute = static_cast<std::int32_t>(m);
     // The market's own hours decide: bars where it is closed are left out.
     if (in_session(b.minute)) replay_.push_back(b);
@@ -56,6 +60,15 @@ void PriceFeed::replay(std::vector<Bar> bars, std::int32_t now_minute, std::int3
   const std::int64_t last_tick = (last.minute - offset_minutes_) * kTicksPerMinute + 11;
   shift_before_ = std::log(first.open / scale) - synthetic_.log_bid(first_tick);
   shift_after_ = std::log(last.close / scale) - synthetic_.log_bid(last_tick);
+}
+
+void PriceFeed::derive(PriceFeed& a, bool invert_a, PriceFeed& b, bool invert_b) {
+  cached_minute_ = back_query_ = INT32_MIN;
+  replay_.clear();
+  leg_a_ = &a;
+  leg_b_ = &b;
+  invert_a_ = invert_a;
+  invert_b_ = invert_b;
 }
 
 bool PriceFeed::in_session(std::int32_t minute) const {
@@ -71,6 +84,20 @@ const Bar* PriceFeed::replay_bar(std::int32_t minute) const {
 
 bool PriceFeed::compute(std::int32_t minute, MinuteQuotes& out) {
   if (!in_session(minute)) return false;
+  if (leg_a_) {
+    MinuteQuotes qa, qb;
+    if (!leg_a_->quotes(minute, qa) || !leg_b_->quotes(minute, qb)) return false;
+    const double sa = leg_a_->scale_, sb = leg_b_->scale_;
+    for (int i = 0; i < kTicksPerMinute; ++i) {
+      // value(a) / value(b) with each leg inverted as asked.
+      const double a = qa.bid[i] / sa, b = qb.bid[i] / sb;
+      const double x = (invert_a_ ? 1.0 / a : a) * (invert_b_ ? b : 1.0 / b);
+      out.bid[i] =
+          static_cast<std::int32_t>(std::clamp(std::llround(x * scale_), 1LL, 2000000000LL));
+    }
+    synthetic_.extras(minute - offset_minutes_, out);
+    return true;
+  }
   if (!replay_.empty() && minute >= replay_.front().minute && minute <= replay_.back().minute) {
     const Bar* b = replay_bar(minute);
     if (!b) return false;

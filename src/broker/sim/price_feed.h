@@ -31,7 +31,15 @@ class PriceFeed {
   // that ends at `now_minute`; bars before `first_minute` are dropped. Synthetic prices before
   // and after the replayed span are scaled to join its first open and its last close. Inside
   // the span a minute without a bar has no quotes.
-  void replay(std::vector<Bar> bars, std::int32_t now_minute, std::int32_t first_minute);
+  // `shift`, when given, is the move (whole weeks) fixed by an earlier start, used as it is.
+  void replay(std::vector<Bar> bars, std::int32_t now_minute, std::int32_t first_minute,
+              std::optional<std::int64_t> shift = std::nullopt);
+  // Makes this a cross quoted from two legs at every tick: its bid is value(a) / value(b), where
+  // a leg's value is its bid, or one over it when `invert` is set, rounded to this instrument's
+  // digits; the spread and tick volume are its own. It quotes only where both legs and its own
+  // market hours do. The legs must outlive this feed and must not be crosses.
+  void derive(PriceFeed& a, bool invert_a, PriceFeed& b, bool invert_b);
+  bool derived() const { return leg_a_ != nullptr; }
   bool replaying() const { return !replay_.empty(); }
   // Minutes the replayed bars were moved by (a whole number of weeks).
   std::int64_t replay_shift() const { return shift_; }
@@ -57,6 +65,7 @@ class PriceFeed {
   SyntheticPrices synthetic_;
   std::int64_t offset_minutes_;
   bool always_open_;
+  double scale_;  // points per price unit
   std::vector<Bar> replay_;
   std::int64_t shift_ = 0;
   double shift_before_ = 0.0;  // log shifts of the synthetic prices around the replayed span
@@ -66,6 +75,9 @@ class PriceFeed {
   bool cached_ok_ = false;
   MinuteQuotes cached_;
   std::int32_t back_query_ = INT32_MIN;
+  PriceFeed* leg_a_ = nullptr;
+  PriceFeed* leg_b_ = nullptr;
+  bool invert_a_ = false, invert_b_ = false;
   std::optional<Quote> back_answer_;
 };
 

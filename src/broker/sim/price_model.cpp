@@ -169,6 +169,10 @@ void SyntheticPrices::minute(std::int64_t utc_minute, double log_shift, MinuteQu
     const double p = std::exp(block[k0 + i] + log_shift) * scale_;
     out.bid[i] = static_cast<std::int32_t>(std::clamp(std::llround(p), 1LL, 2000000000LL));
   }
+  extras(utc_minute, out);
+}
+
+void SyntheticPrices::extras(std::int64_t utc_minute, MinuteQuotes& out) const {
   const int how = hour_of_week(utc_minute * kMinute);
   const std::uint64_t h = mix64(key_ ^ mix64(static_cast<std::uint64_t>(utc_minute) ^ 0x5B5BULL));
   if (spread_ > 0) {

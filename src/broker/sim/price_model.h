@@ -49,6 +49,8 @@ class SyntheticPrices {
   // The quotes of a UTC minute (seconds since 1970 / 60); `log_shift` is added to the log
   // price (it joins the synthetic prices to replayed history).
   void minute(std::int64_t utc_minute, double log_shift, MinuteQuotes& out);
+  // Only the spread and the tick volume of a UTC minute (the bids are left as they are).
+  void extras(std::int64_t utc_minute, MinuteQuotes& out) const;
   // The natural log of the bid at a UTC tick (seconds since 1970 / 5), before any shift.
   double log_bid(std::int64_t utc_tick);
 

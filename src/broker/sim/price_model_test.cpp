@@ -96,7 +96,7 @@ TEST(SimHistoryFile, ReadsBarsInTimeOrderOncePerMinute) {
             "10,2025-12-15 10:00:00,1.09950,1.1,1.09900,1.1,35,0\r\n"
             "99,2025-12-15 10:01:30,2,2,2,2,1,0\r\n"
             "\r\n");
-  const auto bars = read_m1_history(dir / "EURUSD_M1.csv", 5);
+  const auto bars = read_m1_history(dir / "EURUSD_M1.csv", 5).bars;
   ASSERT_EQ(bars.size(), 2u);
   EXPECT_EQ(bars[0].minute, at(2025, 12, 15, 10) / 60);
   EXPECT_EQ(bars[0].open, 109950);
@@ -107,17 +107,49 @@ TEST(SimHistoryFile, ReadsBarsInTimeOrderOncePerMinute) {
 
   dir.write("a.csv", "time,open,high,low,close,tick_volume\n");
   EXPECT_THROW(read_m1_history(dir / "a.csv", 5), std::runtime_error);
+  EXPECT_THROW(read_m1_history(dir / "missing.csv", 5), std::runtime_error);
+}
+
+TEST(SimHistoryFile, SkipsAndCountsUnusableLinesAndKeepsTheRest) {
+  testing::TempDir dir;
   dir.write("b.csv",
             "time,open,high,low,close,tick_volume,spread\n"
             "2025-12-15 10:00:00,1,1,1,1,1,1\n"
-            "2025-12-15 10:01:00,1,x,1,1,1,1\n");
-  try {
-    read_m1_history(dir / "b.csv", 5);
-    FAIL();
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("red 3"), std::string::npos) << e.what();
+            "2025-12-15 10:01:00,1,x,1,1,1,1\n"            // 3: not a number
+            "2025-12-15 10:02:00,1,1,1\n"                  // 4: values missing
+            "2025-12-15 10:03:00,0,1,0,1,1,1\n"            // 5: price not positive
+            "2025-12-15 10:04:00,nan,1,1,1,1,1\n"          // 6: not finite
+            "2025-12-15 10:05:00,1.1,1.09,1.0,1.05,1,1\n"  // 7: high below the open
+            "2025-12-15 10:06:00,1.0,1.2,1.05,1.1,1,1\n"   // 8: low above the open
+            "9999-12-31 23:59:00,1,1,1,1,1,1\n"            // 9: beyond the clock's range
+            "2025-13-15 10:07:00,1,1,1,1,1,1\n"            // 10: no such date
+            "2025-12-15 10:08:00,1,1," +
+                std::string(5000, '1') +
+                ",1,1,1\n"  // 11: too long
+                "2025-12-15 10:09:00,1.0,1.2,0.9,1.1,1,1\n");
+  const auto r = read_m1_history(dir / "b.csv", 5);
+  ASSERT_EQ(r.bars.size(), 2u);
+  EXPECT_EQ(r.bars[1].minute, at(2025, 12, 15, 10, 9) / 60);
+  EXPECT_EQ(r.skipped, 9u);
+  EXPECT_EQ(r.first_skipped, 3u);
+  EXPECT_EQ(r.first_fault, "neispravan broj");
+}
+
+TEST(SimHistoryFile, KeepsOnlyTheMinutesAskedForBeforeTheNewestBar) {
+  testing::TempDir dir;
+  std::string text = "time,open,high,low,close,tick_volume,spread\n";
+  // Ten days of one bar an hour, the newest first, then an older stray bar.
+  for (int h = 240; h-- > 0;) {
+    text += format_date_time(at(2025, 12, 1, 0) + h * 3600LL) + ",1,1,1,1,1,1\n";
   }
-  EXPECT_THROW(read_m1_history(dir / "missing.csv", 5), std::runtime_error);
+  text += "2025-11-01 00:00:00,1,1,1,1,1,1\n";
+  dir.write("c.csv", text);
+  const auto all = read_m1_history(dir / "c.csv", 5);
+  EXPECT_EQ(all.bars.size(), 241u);
+  const auto recent = read_m1_history(dir / "c.csv", 5, 2 * 1440);
+  ASSERT_EQ(recent.bars.size(), 49u);  // hours 191 to 239
+  EXPECT_EQ(recent.bars.front().minute, (at(2025, 12, 1, 0) + 191 * 3600LL) / 60);
+  EXPECT_EQ(recent.skipped, 0u);
 }
 
 }  // namespace

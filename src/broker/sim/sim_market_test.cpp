@@ -229,3 +229,30 @@ TEST(SimMarketHours, TheAlwaysOpenSwitchQuotesThroughTheWeekend) {
 
 }  // namespace
 }  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// The crosses are quoted from their legs, so every triangle holds at every tick.
+TEST(SimCrosses, FollowTheirLegsAtEveryTick) {
+  ManualClock clock(simtest::wednesday_noon());
+  auto sim = simtest::connected(SimConfig{}, clock);
+  for (int step = 0; step < 90; ++step) {
+    clock.advance(std::chrono::hours(16) + std::chrono::seconds(35));
+    const auto bid = [&](const char* s) { return sim->symbol_info_tick(s)->bid; };
+    const double eu = bid("EURUSD"), gu = bid("GBPUSD"), uj = bid("USDJPY");
+    EXPECT_NEAR(bid("EURGBP"), eu / gu, 0.6e-5) << step;
+    EXPECT_NEAR(bid("EURJPY"), eu * uj, 0.6e-3) << step;
+    EXPECT_NEAR(bid("GBPJPY"), gu * uj, 0.6e-3) << step;
+    const auto cross = *sim->symbol_info_tick("EURGBP");
+    EXPECT_GT(cross.ask, cross.bid);
+  }
+  // Bars are built from the same ticks.
+  const auto gbp = *sim->copy_rates_from_pos("EURGBP", mt5::TIMEFRAME_M1, 1, 1);
+  const auto eu = *sim->copy_rates_from_pos("EURUSD", mt5::TIMEFRAME_M1, 1, 1);
+  const auto gu = *sim->copy_rates_from_pos("GBPUSD", mt5::TIMEFRAME_M1, 1, 1);
+  EXPECT_NEAR(gbp[0].close, eu[0].close / gu[0].close, 0.6e-5);
+}
+
+}  // namespace
+}  // namespace brontix

@@ -7,6 +7,7 @@
 #include "broker/sim/markets.h"
 #include "broker/sim/trading.h"
 #include "core/log.h"
+#include "core/py.h"
 
 namespace brontix {
 
@@ -23,6 +24,8 @@ const TerminalError kNoConnection{-10004, "No IPC connection"};
 const TerminalError kInitFailed{-10003, "IPC initialize failed, terminal is not running"};
 const TerminalError kInvalidParams{-2, "Invalid arguments"};
 const TerminalError kSendFailed{-10001, "IPC send failed"};
+// The terminal's answer to a request it could not process (here: its result not saved).
+constexpr int kRetError = 10011;
 
 // Minutes of a timeframe constant; 0 for one the terminal does not offer.
 int frame_minutes(int timeframe) {
@@ -85,9 +88,49 @@ sim::Book new_book(const SimConfig& c, std::int64_t now) {
 
 }  // namespace
 
+namespace {
+
+// Renames a file that cannot be used to "<file>.bad", or "<file>.bad.N" with the first N not
+// taken, together with its deal log; answers the new name of the state file.
+std::filesystem::path set_aside(const std::filesystem::path& file) {
+  const std::filesystem::path log = sim::deal_log_path(file);
+  std::error_code ec;
+  for (int n = 0;; ++n) {
+    const std::string suffix = n == 0 ? ".bad" : ".bad." + std::to_string(n);
+    const std::filesystem::path bad = file.string() + suffix;
+    const std::filesystem::path bad_log = log.string() + suffix;
+    if (std::filesystem::exists(std::filesystem::symlink_status(bad, ec)) ||
+        std::filesystem::exists(std::filesystem::symlink_status(bad_log, ec))) {
+      continue;
+    }
+    std::filesystem::rename(file, bad, ec);
+    if (std::filesystem::exists(std::filesystem::symlink_status(log, ec))) {
+      std::filesystem::rename(log, bad_log, ec);
+    }
+    return bad;
+  }
+}
+
+}  // namespace
+
 SimTerminal::SimTerminal(SimConfig config, const Clock& clock)
     : config_(std::move(config)), clock_(clock) {
   now_ = now_seconds();
+  std::optional<sim::Book> saved;
+  if (!config_.state_file.empty()) {
+    try {
+      saved = sim::load_book(config_.state_file, now_);
+    } catch (const std::exception& e) {
+      const auto bad = set_aside(config_.state_file);
+      logger("mt5").error(
+          "Simulator: stanje nije upotrebljivo ({}); sačuvano kao {}, otvaram nov nalog", e.what(),
+          bad.string());
+    }
+  }
+  const bool fresh = !saved;
+  book_ = std::make_unique<sim::Book>(saved ? std::move(*saved) : new_book(config_, now_));
+  if (!fresh) saved_checked_to_ = book_->checked_to;
+
   sim::MarketsOptions opt;
   opt.seed = config_.seed;
   opt.offset_seconds = config_.server_offset.count();
@@ -95,23 +138,48 @@ SimTerminal::SimTerminal(SimConfig config, const Clock& clock)
   opt.history_days = config_.history_days;
   opt.history_dir = config_.history_dir;
   opt.account_currency = config_.currency;
+  opt.replay_shifts = book_->replay_shifts;
+  opt.replay_from_second = book_->checked_to;
   markets_ = std::make_unique<sim::Markets>(config_.instruments, opt, now_);
 
-  std::optional<sim::Book> saved;
-  if (!config_.state_file.empty()) {
-    try {
-      saved = sim::load_book(config_.state_file);
-    } catch (const std::exception& e) {
-      const auto bad = config_.state_file.string() + ".bad";
-      std::error_code ec;
-      std::filesystem::rename(config_.state_file, bad, ec);
-      logger("mt5").error(
-          "Simulator: stanje nije čitljivo ({}); sačuvano kao {}, otvaram nov nalog", e.what(),
-          bad);
-    }
+  bool changed = fresh;
+  for (const auto& [base, shift] : markets_->replay_shifts()) {
+    auto [it, added] = book_->replay_shifts.emplace(base, shift);
+    changed = changed || added;
   }
-  book_ = std::make_unique<sim::Book>(saved ? std::move(*saved) : new_book(config_, now_));
-  if (!saved) save();
+  // A position on an instrument no longer offered cannot be valued or closed: close it at its
+  // opening price.
+  for (std::size_t i = 0; i < book_->positions.size();) {
+    const sim::SimPosition p = book_->positions[i];
+    if (markets_->find(p.symbol) >= 0) {
+      ++i;
+      continue;
+    }
+    logger("mt5").warn(
+        "Simulator: pozicija {} je na instrumentu {} koji više nije ponuđen; zatvorena po ceni "
+        "otvaranja",
+        p.ticket, p.symbol);
+    TerminalDeal d;
+    d.ticket = book_->next_deal++;
+    d.order = book_->next_order++;
+    d.time = server_time_from_epoch(now_);
+    d.time_msc = now_ * 1000;
+    d.type = p.type == mt5::POSITION_TYPE_BUY ? mt5::DEAL_TYPE_SELL : mt5::DEAL_TYPE_BUY;
+    d.entry = mt5::DEAL_ENTRY_OUT;
+    d.magic = p.magic;
+    d.position_id = p.identifier;
+    d.volume = p.volume;
+    d.price = p.price_open;
+    d.swap = p.swap;
+    d.fee = 0.0;
+    d.symbol = p.symbol;
+    d.comment = "[instrument removed]";
+    book_->balance = py::round(book_->balance + d.swap, 2);
+    book_->deals.push_back(std::move(d));
+    book_->positions.erase(book_->positions.begin() + static_cast<std::ptrdiff_t>(i));
+    changed = true;
+  }
+  if (changed) save();
   logger("mt5").info(
       "Simulirani terminal: {} instrumenata, nalog {} ({}), balans {:.2f} {}, {} otvorenih "
       "pozicija",
@@ -119,7 +187,10 @@ SimTerminal::SimTerminal(SimConfig config, const Clock& clock)
       config_.currency, book_->positions.size());
 }
 
-SimTerminal::~SimTerminal() = default;
+SimTerminal::~SimTerminal() {
+  std::lock_guard lock(mu_);
+  save_checked_to();
+}
 
 std::int64_t SimTerminal::now_seconds() const {
   const auto utc = std::chrono::floor<std::chrono::seconds>(clock_.utc_now());
@@ -132,17 +203,25 @@ void SimTerminal::sync() {
   const std::int64_t now = now_seconds();
   if (now == now_ && book_->checked_to >= now) return;
   now_ = now;
+  const sim::Book::Mark before = book_->mark();
   sim::Trading t{*markets_, *book_, config_.leverage, now_};
-  if (sim::check_stops(t, kStopLookBack)) save();
+  if (sim::advance(t, kStopLookBack) && !save()) book_->undo(before);
 }
 
-void SimTerminal::save() {
-  if (config_.state_file.empty()) return;
+bool SimTerminal::save() {
+  if (config_.state_file.empty()) return true;
   try {
     sim::save_book(*book_, config_.state_file);
+    saved_checked_to_ = book_->checked_to;
+    return true;
   } catch (const std::exception& e) {
-    logger("mt5").error("Simulator: stanje nije sačuvano: {}", e.what());
+    logger("mt5").error("Simulator: stanje nije sačuvano ({}); promena je poništena", e.what());
+    return false;
   }
+}
+
+void SimTerminal::save_checked_to() {
+  if (book_->checked_to != saved_checked_to_) save();
 }
 
 bool SimTerminal::online() {
@@ -186,6 +265,7 @@ bool SimTerminal::initialize() {
 void SimTerminal::shutdown() {
   std::lock_guard lock(mu_);
   connected_ = false;
+  save_checked_to();
 }
 
 TerminalError SimTerminal::last_error() {
@@ -390,17 +470,23 @@ std::optional<TerminalOrderResult> SimTerminal::order_send(const TerminalOrderRe
     r.retcode = sim::kRetPriceOff;
     r.comment = "No prices";
   } else {
+    const sim::Book::Mark before = book_->mark();
     sim::Trading t{*markets_, *book_, config_.leverage, now_};
     r = sim::execute(t, request, changed);
+    if (changed && !save()) {
+      // Not durable, so not done.
+      book_->undo(before);
+      changed = false;
+      r = TerminalOrderResult{};
+      r.retcode = kRetError;
+      r.comment = "Request processing error";
+    }
   }
   r.request_id = ++request_id_;
   error_ = kSuccess;
-  if (changed) {
-    if (faults_.delay_new_positions && request.action == mt5::TRADE_ACTION_DEAL &&
-        !request.position) {
-      hidden_.insert(r.order);
-    }
-    save();
+  if (changed && faults_.delay_new_positions && request.action == mt5::TRADE_ACTION_DEAL &&
+      !request.position) {
+    hidden_.insert(r.order);
   }
   return r;
 }
@@ -429,7 +515,7 @@ std::optional<std::vector<TerminalPosition>> SimTerminal::positions_get(
     o.sl = p.sl;
     o.tp = p.tp;
     o.profit = v.profit;
-    o.swap = 0.0;
+    o.swap = p.swap;
     o.time = server_time_from_epoch(p.time);
     o.comment = p.comment;
   }

@@ -1,9 +1,10 @@
 #pragma once
 // The simulated trading terminal: an in-process broker behind the terminal interface. It offers
 // configured instruments with quotes and bars (replayed history files or seeded synthetic
-// prices), market hours, a hedging account with market orders, stops and targets, partial
-// closes and a deal history, and the profit and margin calculators. Its books are saved after
-// every change and read back at start, so a restart keeps the broker's state.
+// prices; the crosses quoted from their USD legs), market hours, a hedging account with market
+// orders, stops and targets, partial closes, a daily swap and a deal history, and the profit and
+// margin calculators. Its books are saved after every change and read back at start, with the
+// anchoring of replayed history, so a restart keeps the broker's state and its past prices.
 //
 // Time comes from the injected clock: the server clock is UTC plus the configured offset, and
 // every call first brings the broker up to now (new bars, stops and targets reached by the ticks
@@ -59,8 +60,16 @@ struct SimFaults {
 class SimTerminal final : public TerminalApi {
  public:
   // Reads the saved books from config.state_file when there are any, else opens a new account
-  // with the configured balance. A saved file that cannot be read is set aside as
-  // "<file>.bad" and a new account is opened. `clock` must outlive the terminal.
+  // with the configured balance. A saved file that cannot be read or holds a value out of range
+  // is set aside with its deal log as "<file>.bad" (or "<file>.bad.N", never replacing an
+  // earlier one), logged as an error, and a new account is opened. A saved position on an
+  // instrument no longer configured is closed at its opening price with a warning. `clock`
+  // must outlive the terminal.
+  //
+  // A change (order, close, stop move, stops and targets reached, swap) is kept only once it is
+  // saved: when the save fails, it is undone, logged as an error, and an order_send is answered
+  // with retcode 10011 (request processing error). How far stops were checked is saved with
+  // every save and at shutdown and destruction.
   SimTerminal(SimConfig config, const Clock& clock);
   ~SimTerminal() override;
 
@@ -95,7 +104,9 @@ class SimTerminal final : public TerminalApi {
  private:
   std::int64_t now_seconds() const;
   void sync();
-  void save();
+  // Saves the books; false (logged) when that failed.
+  bool save();
+  void save_checked_to();
   bool online();
   bool tick_missing(std::size_t market) const;
   SymbolInfo info_of(std::size_t market);
@@ -111,6 +122,7 @@ class SimTerminal final : public TerminalApi {
   std::int64_t now_ = 0;           // server second of the current call
   std::set<std::int64_t> hidden_;  // new positions left out of their first listing
   std::int64_t request_id_ = 0;
+  std::int64_t saved_checked_to_ = INT64_MIN;
 };
 
 }  // namespace brontix

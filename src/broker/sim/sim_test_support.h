@@ -1,11 +1,17 @@
 #pragma once
 // Test support for the simulated terminal: UTC instants and a terminal on a manual clock.
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+
 #include <chrono>
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include "broker/sim/calendar.h"
 #include "broker/sim/sim_terminal.h"
 #include "core/clock.h"
+#include "core/log.h"
 
 namespace brontix::simtest {
 
@@ -26,5 +32,25 @@ inline std::unique_ptr<SimTerminal> connected(SimConfig c, const Clock& clock) {
   sim->initialize();
   return sim;
 }
+
+// Collects the log lines ("<level> <message>") written while it lives.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%l %v");
+    dist()->add_sink(sink_);
+  }
+  ~LogCapture() { dist()->remove_sink(sink_); }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const { return out_.str(); }
+
+ private:
+  static std::shared_ptr<spdlog::sinks::dist_sink_mt> dist() {
+    return std::dynamic_pointer_cast<spdlog::sinks::dist_sink_mt>(log_root_sink());
+  }
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
 
 }  // namespace brontix::simtest

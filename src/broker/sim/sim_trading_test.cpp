@@ -302,3 +302,62 @@ TEST_F(SimTrading, ProfitIsConvertedIntoTheAccountCurrency) {
 
 }  // namespace
 }  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// Tuesday 2025-12-16 12:00 UTC; the server day rolls at 22:00 UTC.
+class SimSwap : public SimTrading {
+ protected:
+  SimSwap() {
+    clock_.set(simtest::utc(2025, 12, 16, 12));
+    sim_ = connected(SimConfig{}, clock_);
+  }
+  double swap_of(std::int64_t ticket) {
+    return sim_->positions_get(PositionsQuery::of_ticket(ticket))->at(0).swap.value_or(-999);
+  }
+};
+
+TEST_F(SimSwap, IsChargedAtEachDayRollTripleOnWednesdayAndBookedByTheClosingDeals) {
+  const auto buy = open("EURUSD", mt5::ORDER_TYPE_BUY, 1.0);    // -7 points a night
+  const auto sell = open("EURUSD", mt5::ORDER_TYPE_SELL, 0.5);  // +2 points a night
+  const auto yen = open("USDJPY", mt5::ORDER_TYPE_BUY, 0.1);    // +15 points of JPY
+  ASSERT_EQ(buy.retcode, mt5::TRADE_RETCODE_DONE);
+  clock_.advance(9h);  // before the roll
+  EXPECT_EQ(swap_of(buy.order), 0.0);
+
+  const struct {
+    UtcTime at;
+    double buy, sell;
+  } steps[] = {
+      {simtest::utc(2025, 12, 17, 12), -7.0, 1.0},   // Tuesday night
+      {simtest::utc(2025, 12, 18, 12), -28.0, 4.0},  // Wednesday night: three days
+      {simtest::utc(2025, 12, 22, 12), -42.0, 6.0},  // Thursday, Friday; none at the weekend
+  };
+  for (const auto& s : steps) {
+    clock_.set(s.at);
+    EXPECT_DOUBLE_EQ(swap_of(buy.order), s.buy);
+    EXPECT_DOUBLE_EQ(swap_of(sell.order), s.sell);
+  }
+  // 150 JPY a night for 0.1 lot, six nights, each converted at the rate of its roll.
+  EXPECT_NEAR(swap_of(yen.order), 6 * 150 / tick("USDJPY").bid, 0.3);
+
+  const auto before = *sim_->account_info();
+  double floating = 0;
+  for (const auto& p : positions()) floating += p.profit + p.swap.value_or(0.0);
+  EXPECT_DOUBLE_EQ(before.equity, py::round(before.balance + floating, 2));
+
+  ASSERT_EQ(close(buy.order, 0.4).retcode, mt5::TRADE_RETCODE_DONE);
+  EXPECT_DOUBLE_EQ(swap_of(buy.order), -25.2);
+  ASSERT_EQ(close(buy.order, 0.6).retcode, mt5::TRADE_RETCODE_DONE);
+  const auto ds = deals(buy.order);
+  ASSERT_EQ(ds.size(), 3u);
+  EXPECT_DOUBLE_EQ(ds[1].swap, -16.8);
+  EXPECT_DOUBLE_EQ(ds[2].swap, -25.2);
+  const double booked =
+      ds[1].profit + ds[1].commission + ds[1].swap + ds[2].profit + ds[2].commission + ds[2].swap;
+  EXPECT_DOUBLE_EQ(sim_->account_info()->balance, py::round(before.balance + booked, 2));
+}
+
+}  // namespace
+}  // namespace brontix

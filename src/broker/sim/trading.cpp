@@ -70,8 +70,8 @@ std::string cut_comment(const std::optional<std::string>& c) {
 
 TerminalDeal& book_deal(Trading& t, const std::string& symbol, std::int64_t order, int type,
                         int entry, std::int64_t magic, std::int64_t position, double volume,
-                        double price, double commission, double profit, std::string comment,
-                        std::int64_t when) {
+                        double price, double commission, double profit, double swap,
+                        std::string comment, std::int64_t when) {
   TerminalDeal d;
   d.ticket = t.book.next_deal++;
   d.order = order;
@@ -84,12 +84,12 @@ TerminalDeal& book_deal(Trading& t, const std::string& symbol, std::int64_t orde
   d.volume = volume;
   d.price = price;
   d.commission = commission;
-  d.swap = 0.0;
+  d.swap = swap;
   d.profit = profit;
   d.fee = 0.0;
   d.symbol = symbol;
   d.comment = std::move(comment);
-  t.book.balance = money(t.book.balance + profit + commission);
+  t.book.balance = money(t.book.balance + profit + commission + swap);
   t.book.deals.push_back(std::move(d));
   return t.book.deals.back();
 }
@@ -102,14 +102,17 @@ TerminalDeal close_part(Trading& t, std::size_t pi, std::size_t mi, double volum
   const std::int64_t order = t.book.next_order++;
   const double commission = -money(m.spec.commission * volume);
   const int deal_type = p.type == mt5::POSITION_TYPE_BUY ? mt5::DEAL_TYPE_SELL : mt5::DEAL_TYPE_BUY;
+  const double left = lots(p.volume - volume);
+  // The closing deal books the swap of the part it closes.
+  const double swap = left <= 1e-9 ? p.swap : money(p.swap * volume / p.volume);
   TerminalDeal d =
       book_deal(t, p.symbol, order, deal_type, mt5::DEAL_ENTRY_OUT, magic, p.identifier, volume,
-                price, commission, money(profit), std::move(comment), when);
-  const double left = lots(p.volume - volume);
+                price, commission, money(profit), swap, std::move(comment), when);
   if (left <= 1e-9) {
     t.book.positions.erase(t.book.positions.begin() + static_cast<std::ptrdiff_t>(pi));
   } else {
     t.book.positions[pi].volume = left;
+    t.book.positions[pi].swap = money(p.swap - swap);
     t.book.positions[pi].time_update = when;
   }
   return d;
@@ -180,7 +183,7 @@ TerminalOrderResult open(Trading& t, std::size_t mi, const TerminalOrderRequest&
   t.book.positions.push_back(p);
   const TerminalDeal& d = book_deal(
       t, s.name, order, buy ? mt5::DEAL_TYPE_BUY : mt5::DEAL_TYPE_SELL, mt5::DEAL_ENTRY_IN, r.magic,
-      order, p.volume, price, commission, 0.0, p.comment, t.now);
+      order, p.volume, price, commission, 0.0, 0.0, p.comment, t.now);
   changed = true;
   return done(order, d.ticket, p.volume, price, m, *q);
 }
@@ -264,10 +267,12 @@ TerminalOrderResult execute(Trading& t, const TerminalOrderRequest& request, boo
   return open(t, static_cast<std::size_t>(mi), request, changed);
 }
 
-bool check_stops(Trading& t, std::int64_t max_look_back) {
-  const std::int64_t from = std::max(t.book.checked_to, t.now - max_look_back);
-  if (t.now <= t.book.checked_to) return false;
-  t.book.checked_to = t.now;
+namespace {
+
+// Closes every position whose stop or target a tick in (from, to] reaches, tick by tick in time
+// order, at that tick's price. Answers whether a position was closed.
+bool stops_between(Trading& t, std::int64_t from, std::int64_t to) {
+  if (to <= from) return false;
 
   struct Armed {
     std::int64_t ticket;
@@ -296,7 +301,7 @@ bool check_stops(Trading& t, std::int64_t max_look_back) {
   std::vector<MinuteQuotes> quotes(t.markets.size());
   std::vector<char> quoting(t.markets.size(), 0);
   const auto first_minute = static_cast<std::int32_t>(floor_div(from + 1, kMinute));
-  const auto last_minute = static_cast<std::int32_t>(floor_div(t.now, kMinute));
+  const auto last_minute = static_cast<std::int32_t>(floor_div(to, kMinute));
   for (std::int32_t minute = first_minute; minute <= last_minute && !armed.empty(); ++minute) {
     bool any = false;
     for (std::size_t mi : markets) {
@@ -306,7 +311,7 @@ bool check_stops(Trading& t, std::int64_t max_look_back) {
     if (!any) continue;
     for (int k = 0; k < kTicksPerMinute && !armed.empty(); ++k) {
       const std::int64_t when = minute * kMinute + k * kTickSeconds;
-      if (when <= from || when > t.now) continue;
+      if (when <= from || when > to) continue;
       for (std::size_t ai = 0; ai < armed.size();) {
         const Armed& a = armed[ai];
         if (!quoting[a.market]) {
@@ -340,6 +345,56 @@ bool check_stops(Trading& t, std::int64_t max_look_back) {
   return closed;
 }
 
+// How many days of swap the server day ending at `roll` carries: forex charges Monday to Friday
+// nights and three on Wednesday night for the weekend; markets open all week charge every night.
+int swap_days(const SimInstrument& s, std::int64_t roll) {
+  if (s.all_week) return 1;
+  switch (weekday_of(roll - kDay)) {
+    case 2:
+      return 3;
+    case 5:
+    case 6:
+      return 0;
+    default:
+      return 1;
+  }
+}
+
+// Charges the swap of the server day that ends at `roll` to every open position. Answers
+// whether a position was charged.
+bool charge_swap(Trading& t, std::int64_t roll) {
+  bool charged = false;
+  for (auto& p : t.book.positions) {
+    const int mi = t.markets.find(p.symbol);
+    if (mi < 0 || p.time >= roll) continue;
+    const SimInstrument& s = t.markets.at(static_cast<std::size_t>(mi)).spec;
+    const double points = p.type == mt5::POSITION_TYPE_BUY ? s.swap_long : s.swap_short;
+    const int days = swap_days(s, roll);
+    if (points == 0.0 || days == 0) continue;
+    const auto rate = t.markets.rate(s.currency_profit, roll);
+    if (!rate) continue;
+    p.swap = money(p.swap + days * points * s.point * s.contract_size * p.volume * *rate);
+    charged = true;
+  }
+  return charged;
+}
+
+}  // namespace
+
+bool advance(Trading& t, std::int64_t max_look_back) {
+  if (t.now <= t.book.checked_to) return false;
+  std::int64_t from = std::max(t.book.checked_to, t.now - max_look_back);
+  bool changed = false;
+  for (std::int64_t roll = (floor_div(from, kDay) + 1) * kDay; roll <= t.now; roll += kDay) {
+    changed = stops_between(t, from, roll) || changed;
+    changed = charge_swap(t, roll) || changed;
+    from = roll;
+  }
+  changed = stops_between(t, from, t.now) || changed;
+  t.book.checked_to = t.now;
+  return changed;
+}
+
 Valuation value_of(Trading& t, const SimPosition& p) {
   Valuation v{p.price_open, 0.0};
   const int mi = t.markets.find(p.symbol);
@@ -358,7 +413,7 @@ Figures figures(Trading& t) {
   Figures f;
   double margin = 0.0;
   for (const auto& p : t.book.positions) {
-    f.profit += value_of(t, p).profit;
+    f.profit += value_of(t, p).profit + p.swap;
     const int mi = t.markets.find(p.symbol);
     if (mi < 0) continue;
     margin +=

@@ -37,11 +37,13 @@ struct Trading {
 // `changed` is set when the books changed.
 TerminalOrderResult execute(Trading& t, const TerminalOrderRequest& request, bool& changed);
 
-// Closes every position whose stop or target a tick after book.checked_to and up to t.now
-// reaches, tick by tick in time order, at that tick's price; a stop or target is never checked
-// against ticks older than `max_look_back` seconds before now. Advances book.checked_to to
-// t.now. Answers whether a position was closed.
-bool check_stops(Trading& t, std::int64_t max_look_back);
+// Brings the books from book.checked_to up to t.now, in time order: closes every position whose
+// stop or target a tick reaches, at that tick's price, and charges the swap at every server
+// midnight (positions opened before it; triple for the night from Wednesday to Thursday, none
+// for Saturday and Sunday nights, except on markets open all week). Ticks and midnights older
+// than `max_look_back` seconds before now are left out. Advances book.checked_to to t.now.
+// Answers whether the books changed beyond checked_to.
+bool advance(Trading& t, std::int64_t max_look_back);
 
 // A position at the quotes of now: the price it would close at and its floating profit (cents).
 struct Valuation {
@@ -51,7 +53,7 @@ struct Valuation {
 Valuation value_of(Trading& t, const SimPosition& p);
 
 struct Figures {
-  double profit = 0.0;
+  double profit = 0.0;  // floating profit of the open positions with their swap
   double equity = 0.0;
   double margin = 0.0;
   double margin_free = 0.0;
