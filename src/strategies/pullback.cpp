@@ -24,9 +24,9 @@ SignalFrame pullback(const Frames& frames, const Value& p) {
   SignalFrame out = _empty(m5);
   const std::size_t n = m5.size();
 
-  // The last M15 bar closed by each M5 bar's close (-1: none yet).
   const std::vector<double> e21 = ema(m15.close, 21), e55 = ema(m15.close, 55);
   const std::vector<double> adx15 = adx(m15, 14);
+  // The last M15 bar closed by each M5 bar's close (-1: none yet).
   const std::vector<std::int64_t> seen = align_rows(m5, m15, "M15", "M5");
   std::vector<int> trend(n);
   for (std::size_t i = 0; i < n; ++i) {
