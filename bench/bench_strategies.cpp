@@ -51,8 +51,7 @@ BarTable resample(const BarTable& m1, std::string_view tf) {
   for (std::size_t i = 0; i < m1.size(); ++i) {
     const std::int64_t start = epoch_seconds(m1.time[i]) / len * len;
     if (out.empty() || epoch_seconds(out.time.back()) != start) {
-      out.push_back(server_time_from_epoch(start), m1.open[i], m1.high[i], m1.low[i],
-                    m1.close[i]);
+      out.push_back(server_time_from_epoch(start), m1.open[i], m1.high[i], m1.low[i], m1.close[i]);
     } else {
       out.high.back() = std::max(out.high.back(), m1.high[i]);
       out.low.back() = std::min(out.low.back(), m1.low[i]);
@@ -117,9 +116,10 @@ const int registered = [] {
     benchmark::RegisterBenchmark(("History/" + std::string(e.name)).c_str(),
                                  [&e](benchmark::State& s) { run(s, e, 0); })
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("Live/" + std::string(e.name)).c_str(),
-                                 [&e](benchmark::State& s) { run(s, e, 319); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Live/" + std::string(e.name)).c_str(), [&e](
+                                                                              benchmark::State& s) {
+      run(s, e, 319);
+    })->Unit(benchmark::kMicrosecond);
   }
   return 0;
 }();
