@@ -38,8 +38,7 @@ TEST(GuardianFigures, PlanText) {
   EXPECT_EQ(Guardian::plan_text(150.0, 20.0, 20.0, 10.0),
             "izađi na +150$, od +20$ čuvaj bar +20$ (korak 10$)");
   EXPECT_EQ(Guardian::plan_text(std::nullopt, 50.0, 20.0, std::nullopt), "od +50$ čuvaj bar +20$");
-  EXPECT_EQ(Guardian::plan_text(150.0, std::nullopt, std::nullopt, std::nullopt),
-            "izađi na +150$");
+  EXPECT_EQ(Guardian::plan_text(150.0, std::nullopt, std::nullopt, std::nullopt), "izađi na +150$");
   EXPECT_EQ(Guardian::plan_text(std::nullopt, std::nullopt, std::nullopt, 10.0), "");
   EXPECT_EQ(Guardian::plan_text(std::nullopt, std::nullopt, 20.0, std::nullopt),
             "od +20$ čuvaj bar +20$");
@@ -142,9 +141,10 @@ TEST_F(GuardianMoves, ProtectEarnsTheCostsBack) {
 TEST_F(GuardianMoves, LockNeedsTheNetAndAFiniteAmount) {
   p.raw_profit = 12.0;
   p.swap = p.commission = p.commission_close_est = 0.0;
-  EXPECT_EQ(g->lock(p, 12.01),
-            (GuardResult{false,
-                         "pozicija je na +12.00$, a tražiš zaključavanje +12.01$ – sačekaj da pređe"}));
+  EXPECT_EQ(
+      g->lock(p, 12.01),
+      (GuardResult{false,
+                   "pozicija je na +12.00$, a tražiš zaključavanje +12.01$ – sačekaj da pređe"}));
   EXPECT_FALSE(g->lock(p, std::numeric_limits<double>::quiet_NaN()).ok);
   EXPECT_FALSE(g->lock(p, std::numeric_limits<double>::infinity()).ok);
   EXPECT_EQ(world.live_sl(p.ticket), 0.0);

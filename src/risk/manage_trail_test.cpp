@@ -1,7 +1,6 @@
 // manage_trail against the simulated terminal and a journal in a temporary folder.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "risk/risk_test_support.h"
 #include "risk/trail.h"
@@ -41,8 +40,8 @@ class ManageTrail : public ::testing::Test {
   }
 
   double locked_money(const Winner& x, double stop) {
-    return *world.mt->loss_at(x.pos.symbol, x.buy ? "buy" : "sell", x.pos.volume,
-                              x.pos.price_open, stop);
+    return *world.mt->loss_at(x.pos.symbol, x.buy ? "buy" : "sell", x.pos.volume, x.pos.price_open,
+                              stop);
   }
 
   World world;
@@ -113,9 +112,8 @@ TEST_F(ManageTrail, AFirstMoveThatLocksOneRAnnouncesTheMoney) {
 TEST_F(ManageTrail, AStopTightenedMeanwhileIsNeverLoosened) {
   world.book(w.pos, 0.0);
   // Another mover puts the stop at 0.8 of the move after the caller listed the position.
-  const double tight = py::round(w.buy ? w.pos.price_open + 0.8 * w.move
-                                       : w.pos.price_open - 0.8 * w.move,
-                                 2);
+  const double tight =
+      py::round(w.buy ? w.pos.price_open + 0.8 * w.move : w.pos.price_open - 0.8 * w.move, 2);
   ASSERT_TRUE(world.mt->modify_sl(*world.mt->position_by_ticket(w.pos.ticket), tight));
   trail_at(w, 1.2);  // w.pos still shows no stop
   EXPECT_DOUBLE_EQ(world.live_sl(w.pos.ticket), tight);

@@ -77,7 +77,8 @@ class World {
       clock.advance(1min);
       const auto t = mt->tick(s);
       if (!t) continue;
-      if (t->bid - *b.price >= distance) return keep(*b.ticket, *se.ticket, t->bid - *b.price, true);
+      if (t->bid - *b.price >= distance)
+        return keep(*b.ticket, *se.ticket, t->bid - *b.price, true);
       if (*se.price - t->ask >= distance) {
         return keep(*se.ticket, *b.ticket, *se.price - t->ask, false);
       }
