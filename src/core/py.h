@@ -36,6 +36,11 @@ double round(double x, int n);
 double round_by_text(double x, int n);
 // round(x) with no digits: the nearest integer, ties to even.
 std::int64_t round(double x);
+// format(x, ".Nf") (and "%.Nf"): N decimals of the exact binary value rounded half-even, a minus
+// sign kept on a negative value that rounds to zero ("-0.00"); "inf", "-inf", "nan".
+std::string fixed(double x, int decimals);
+// format(x, "+.Nf"): the same with a sign always ("+0.00", "-1.50", "+inf", "+nan").
+std::string signed_fixed(double x, int decimals);
 // float(text): blanks around, sign, "_" between digits, inf/infinity/nan words in any case.
 // Throws ValueError("could not convert string to float: '<text>'").
 double to_float(std::string_view text);
