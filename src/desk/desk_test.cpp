@@ -62,7 +62,9 @@ TEST_F(DeskTest, ConstructionFailsNamingTheMissingKeyOrStrategy) {
     cfg.replace(base_config());
     config(edit);
     try {
-      RuleDesk(cfg, key, *mt, *j, DeskOptions{&clock});
+      DeskOptions o;
+      o.clock = &clock;
+      RuleDesk(cfg, key, *mt, *j, o);
     } catch (const KeyError& e) {
       return e.key();
     }
