@@ -1,0 +1,290 @@
+// The language-model client: request, retries, answer text, price and booking.
+#include "ai/grok_client.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "ai/answer_limits.h"
+#include "core/errors.h"
+#include "core/http.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/py.h"
+#include "journal/journal.h"
+
+namespace brontix {
+namespace {
+
+const Value& need(const Value& section, const char* key) {
+  if (!section.is_object() || !section.contains(key)) throw KeyError(key);
+  return section[key];
+}
+
+// Whether `host` names this machine (so plain http cannot leave it).
+bool is_loopback(std::string host) {
+  host = py::lower(host);
+  if (host == "localhost" || host == "[::1]") return true;
+  if (host.rfind("127.", 0) != 0) return false;
+  int dots = 0;
+  for (char c : host) {
+    if (c == '.') {
+      ++dots;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return dots == 3;
+}
+
+// Accepts https, and http only for a loopback host, so the key never travels in clear.
+void check_transport(const std::string& base) {
+  const std::string low = py::lower(base);
+  if (low.rfind("https://", 0) == 0) return;
+  if (low.rfind("http://", 0) == 0) {
+    std::string rest = base.substr(7);
+    std::string host;
+    if (!rest.empty() && rest.front() == '[') {
+      host = rest.substr(0, rest.find(']') == std::string::npos ? rest.size() : rest.find(']') + 1);
+    } else {
+      host = rest.substr(0, rest.find_first_of(":/?#"));
+    }
+    if (rest.find('@') == std::string::npos && is_loopback(host)) return;
+  }
+  throw ValueError("grok.base_url: only https is allowed (plain http only for a loopback host)");
+}
+
+std::chrono::milliseconds seconds_to_ms(double s) {
+  if (!std::isfinite(s) || s <= 0) throw ValueError("grok.request_timeout_sec: must be positive");
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(s, 1e6) * 1000)));
+}
+
+// A whole number of an answer's usage field: 0 when missing or null.
+std::int64_t count_of(const Value& obj, const char* key) {
+  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return 0;
+  return py::to_int(obj[key]);
+}
+
+}  // namespace
+
+GrokClient::GrokClient(const LiveConfig& cfg, Journal& journal)
+    : cfg_(cfg),
+      journal_(journal),
+      sleep_([](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }) {
+  const char* env = std::getenv("XAI_API_KEY");
+  api_key_ = py::strip(env ? env : "");
+  if (api_key_.empty()) throw std::runtime_error("XAI_API_KEY nije postavljen u .env fajlu.");
+  const Value g = grok();
+  const Value& base_v = need(g, "base_url");
+  std::string base = base_v.is_string() ? base_v.get<std::string>() : py::str(base_v);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  check_transport(base);
+  url_ = base + "/responses";
+}
+
+Value GrokClient::grok() const {
+  const auto root = cfg_.read();
+  if (!root->is_object() || !root->contains("grok")) throw KeyError("grok");
+  return (*root)["grok"];
+}
+
+double GrokClient::budget_left() {
+  const Value g = grok();
+  return py::to_float(need(g, "max_daily_api_usd")) - journal_.api_spent_today();
+}
+
+std::tuple<double, double, double> GrokClient::_prices(const std::string& model) const {
+  const Value g = grok();
+  Value table = Value::object();
+  if (g.contains("prices") && py::truthy(g["prices"])) table = g["prices"];
+  if (!table.is_object()) throw TypeError("grok.prices: must be a mapping");
+  Value p = Value::array({2.0, 0.5, 6.0});
+  auto row = [&](const std::string& name) -> const Value* {
+    if (table.contains(name) && py::truthy(table[name])) return &table[name];
+    return nullptr;
+  };
+  if (const Value* r = row(model)) {
+    p = *r;
+  } else if (g.contains("model") && g["model"].is_string()) {
+    if (const Value* r2 = row(g["model"].get<std::string>())) p = *r2;
+  }
+  if (!p.is_array() || p.size() < 3) {
+    throw ValueError("grok.prices: a row must hold three numbers");
+  }
+  return {py::to_float(p[0]), py::to_float(p[1]), py::to_float(p[2])};
+}
+
+double GrokClient::_cost(const Value& data, const std::string& model) const {
+  Value u = Value::object();
+  if (data.is_object() && data.contains("usage") && !data["usage"].is_null()) u = data["usage"];
+  if (u.is_object() && u.contains("cost_in_usd_ticks")) {
+    const Value& t = u["cost_in_usd_ticks"];
+    if (t.is_number() && t.get<double>() > 0) return t.get<double>() / 10'000'000'000.0;
+  }
+  const std::int64_t inp = count_of(u, "input_tokens");
+  const std::int64_t out = count_of(u, "output_tokens");
+  std::int64_t cached = 0;
+  if (u.is_object() && u.contains("input_tokens_details")) {
+    cached = count_of(u["input_tokens_details"], "cached_tokens");
+  }
+  const auto [pin, pcached, pout] = _prices(model);
+  double cost = (static_cast<double>(inp - cached) * pin + static_cast<double>(cached) * pcached +
+                 static_cast<double>(out) * pout) /
+                1'000'000.0;
+  if (data.is_object() && data.contains("output") && data["output"].is_array()) {
+    const Value g = grok();
+    for (const Value& item : data["output"]) {
+      if (!item.is_object()) continue;
+      const std::string type = item.contains("type") ? py::str(item["type"]) : "";
+      if (type.find("x_search") != std::string::npos) {
+        cost += py::to_float(need(g, "price_per_x_search_call_estimate"));
+      } else if (type.find("search") != std::string::npos) {
+        cost += py::to_float(need(g, "price_per_web_search"));
+      }
+    }
+  }
+  return cost;
+}
+
+std::string GrokClient::_extract_text(const Value& data) {
+  if (!data.is_object()) return "";
+  if (data.contains("output_text") && data["output_text"].is_string() &&
+      !data["output_text"].get_ref<const std::string&>().empty()) {
+    return data["output_text"].get<std::string>();
+  }
+  std::string out;
+  bool any = false;
+  if (!data.contains("output") || !data["output"].is_array()) return out;
+  for (const Value& item : data["output"]) {
+    if (!item.is_object() || item.value("type", Value()) != "message") continue;
+    if (!item.contains("content") || !item["content"].is_array()) continue;
+    for (const Value& part : item["content"]) {
+      if (!part.is_object()) continue;
+      const Value type = part.value("type", Value());
+      if (type != "output_text" && type != "text") continue;
+      if (!part.contains("text") || !part["text"].is_string()) continue;
+      const auto& text = part["text"].get_ref<const std::string&>();
+      if (text.empty()) continue;
+      if (any) out += '\n';
+      out += text;
+      any = true;
+    }
+  }
+  return out;
+}
+
+std::string GrokClient::ask(const std::string& agent, const std::string& system,
+                            const std::string& user, const std::string& effort,
+                            const std::optional<Value>& tools,
+                            const std::optional<std::string>& model,
+                            const std::optional<Value>& schema) {
+  std::lock_guard lock(send_);
+  return ask_locked(agent, system, user, effort, tools, model, schema);
+}
+
+std::string GrokClient::ask_locked(const std::string& agent, const std::string& system,
+                                   const std::string& user, const std::string& effort,
+                                   const std::optional<Value>& tools,
+                                   const std::optional<std::string>& model,
+                                   const std::optional<Value>& schema) {
+  if (budget_left() <= 0) {
+    const Value g = grok();
+    throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
+                         " je potrošen.");
+  }
+  std::string resolved;
+  if (model && !model->empty()) {
+    resolved = *model;
+  } else {
+    const Value g = grok();
+    const Value& m = need(g, "model");
+    resolved = m.is_string() ? m.get<std::string>() : py::str(m);
+  }
+
+  Value body = Value::object();
+  body["model"] = resolved;
+  body["input"] = Value::array(
+      {Value{{"role", "system"}, {"content", system}}, Value{{"role", "user"}, {"content", user}}});
+  body["reasoning"] = Value{{"effort", effort}};
+  body["store"] = false;
+  body["prompt_cache_key"] = "brontix-" + agent;
+  if (schema && py::truthy(*schema)) {
+    body["text"] = Value{{"format",
+                          {{"type", "json_schema"},
+                           {"name", agent + "_out"},
+                           {"strict", true},
+                           {"schema", *schema}}}};
+  }
+  if (tools && py::truthy(*tools)) body["tools"] = *tools;
+
+  HttpOptions opt;
+  opt.headers = {{"Authorization", "Bearer " + api_key_}};
+  opt.secrets = {api_key_};
+
+  std::string last_error;
+  std::optional<HttpResponse> answer;
+  for (int n = 1; n <= 4; ++n) {
+    const Value g = grok();
+    const auto timeout = seconds_to_ms(py::to_float(need(g, "request_timeout_sec")));
+    opt.connect_timeout = timeout;
+    opt.read_timeout = timeout;
+    HttpResponse resp;
+    try {
+      resp = http_post_body(url_, py::dumps(body), "application/json", opt);
+    } catch (const HttpError& e) {
+      last_error = mask_secrets(e.what(), opt.secrets);
+      sleep_(std::chrono::seconds(5 * n));
+      continue;
+    }
+    if (resp.status == 200) {
+      answer = std::move(resp);
+      break;
+    }
+    const std::string text = py::fix_utf8(resp.body);
+    last_error = "HTTP " + std::to_string(resp.status) + ": " +
+                 py::cut(mask_secrets(text, opt.secrets), 300);
+    const std::string low = py::lower(text);
+    auto mentions = [&](const char* w) { return low.find(w) != std::string::npos; };
+    if (resp.status == 400 && body.contains("reasoning") && mentions("reason")) {
+      body.erase("reasoning");
+    } else if (resp.status == 400 && body.contains("prompt_cache_key") && mentions("cache")) {
+      body.erase("prompt_cache_key");
+    } else if (resp.status == 400 && body.contains("text") &&
+               (mentions("schema") || mentions("format"))) {
+      body.erase("text");
+    } else if (resp.status == 429 || resp.status == 500 || resp.status == 502 ||
+               resp.status == 503 || resp.status == 504) {
+      sleep_(std::chrono::seconds(10 * n));
+    } else {
+      break;
+    }
+  }
+  if (!answer) throw std::runtime_error("Grok API greška (" + agent + "): " + last_error);
+
+  const Value data = ai::read_answer_json(answer->body);
+  if (!data.is_object()) throw ValueError("Grok API: the answer is not a JSON object");
+  const double cost = _cost(data, resolved);
+  journal_.add_api_cost(agent, cost);
+  const std::string text = _extract_text(data);
+  logger("grok").debug("[{}] ${:.4f} odgovor: {}", agent, cost, py::cut(text, 300));
+  return text;
+}
+
+Value GrokClient::ask_json(const std::string& agent, const std::string& system,
+                           const std::string& user, const std::string& effort,
+                           const std::optional<Value>& tools,
+                           const std::optional<std::string>& model,
+                           const std::optional<Value>& schema) {
+  const std::string first = ask(agent, system, user, effort, tools, model, schema);
+  if (auto obj = parse_json(first)) return std::move(*obj);
+  logger("grok").info("[{}] odgovor nije bio čist JSON – tražim ponovo", agent);
+  const std::string second =
+      ask(agent, system,
+          user + "\n\nIMPORTANT: Reply with ONE valid JSON object only. No prose, no code fences.",
+          effort, std::nullopt, model, std::nullopt);
+  if (auto obj = parse_json(second)) return std::move(*obj);
+  throw std::runtime_error("[" + agent +
+                           "] Grok nije vratio ispravan JSON: " + py::cut(second, 200));
+}
+
+}  // namespace brontix

@@ -1,0 +1,333 @@
+#include "ai/grok_client.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ai/test_support.h"
+#include "core/errors.h"
+#include "core/json.h"
+
+namespace brontix {
+namespace {
+
+using testing::FakeGrok;
+
+std::vector<std::string> keys(const Value& v) {
+  std::vector<std::string> out;
+  for (const auto& [k, _] : v.items()) out.push_back(k);
+  return out;
+}
+
+std::string error_of(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class GrokClientTest : public AiTest {};
+
+TEST_F(GrokClientTest, FullRequestBodyKeysInOrderWithHeaders) {
+  fake.push_text("ok");
+  const Value schema{{"type", "object"}};
+  const Value tools = Value::array({Value{{"type", "web_search"}}});
+  EXPECT_EQ(client().ask("news", "SYS", "USER", "medium", tools, "grok-x", schema), "ok");
+  const Value b = fake.bodies().at(0);
+  EXPECT_EQ(keys(b), (std::vector<std::string>{"model", "input", "reasoning", "store",
+                                               "prompt_cache_key", "text", "tools"}));
+  EXPECT_EQ(py::dumps(b),
+            "{\"model\": \"grok-x\", \"input\": [{\"role\": \"system\", \"content\": \"SYS\"}, "
+            "{\"role\": \"user\", \"content\": \"USER\"}], \"reasoning\": {\"effort\": "
+            "\"medium\"}, \"store\": false, \"prompt_cache_key\": \"brontix-news\", \"text\": "
+            "{\"format\": {\"type\": \"json_schema\", \"name\": \"news_out\", \"strict\": true, "
+            "\"schema\": {\"type\": \"object\"}}}, \"tools\": [{\"type\": \"web_search\"}]}");
+  const auto req = fake.requests().at(0);
+  EXPECT_EQ(req.method, "POST");
+  EXPECT_EQ(req.path, "/v1/responses");
+  EXPECT_EQ(req.headers.find("Authorization")->second, std::string("Bearer ") + kTestKey);
+  EXPECT_EQ(req.headers.find("Content-Type")->second, "application/json");
+}
+
+TEST_F(GrokClientTest, PlainRequestUsesConfiguredModelAndLeavesOutEmptyExtras) {
+  fake.push_text("a");
+  fake.push_text("b");
+  client().ask("analyst", "S", "U");
+  client().ask("analyst", "S", "U", "low", Value::array(), "", Value::object());
+  for (const Value& b : fake.bodies()) {
+    EXPECT_EQ(keys(b), (std::vector<std::string>{"model", "input", "reasoning", "store",
+                                                 "prompt_cache_key"}));
+    EXPECT_EQ(b["model"], "grok-main");
+    EXPECT_EQ(b["reasoning"]["effort"], "low");
+  }
+}
+
+TEST_F(GrokClientTest, BaseUrlTrailingSlashesAreDropped) {
+  grok([&](Value& g) { g["base_url"] = fake.base_url() + "///"; });
+  EXPECT_EQ(client().url(), fake.base_url() + "/responses");
+  fake.push_text("x");
+  EXPECT_EQ(client().ask("news", "s", "u"), "x");
+}
+
+TEST_F(GrokClientTest, ConstructionChecksKeyAddressAndTransport) {
+  ::setenv("XAI_API_KEY", "  \t", 1);
+  EXPECT_EQ(error_of([&] { GrokClient c(cfg, journal); }),
+            "XAI_API_KEY nije postavljen u .env fajlu.");
+  ::unsetenv("XAI_API_KEY");
+  EXPECT_EQ(error_of([&] { GrokClient c(cfg, journal); }),
+            "XAI_API_KEY nije postavljen u .env fajlu.");
+  ::setenv("XAI_API_KEY", kTestKey, 1);
+  grok([](Value& g) { g.erase("base_url"); });
+  EXPECT_THROW(GrokClient(cfg, journal), KeyError);
+  for (const char* bad : {"http://api.example.com", "http://127.0.0.1.example.com/v1",
+                          "http://user@127.0.0.1/v1", "ftp://127.0.0.1"}) {
+    grok([&](Value& g) { g["base_url"] = bad; });
+    EXPECT_THROW(GrokClient(cfg, journal), ValueError) << bad;
+  }
+  for (const char* good : {"https://api.example.com/v1/", "http://localhost:8080",
+                           "http://127.0.0.1", "http://[::1]:9/x"}) {
+    grok([&](Value& g) { g["base_url"] = good; });
+    EXPECT_NO_THROW(GrokClient(cfg, journal)) << good;
+  }
+}
+
+TEST_F(GrokClientTest, FourHundredsStripReasoningCacheKeyAndSchemaOneAtATime) {
+  fake.push_status(400, "Unknown parameter: REASONING.effort");
+  fake.push_status(400, "prompt Cache key not supported");
+  fake.push_status(400, "response_format json schema unsupported");
+  fake.push_text("done");
+  const Value schema{{"type", "object"}};
+  EXPECT_EQ(client().ask("trader", "s", "u", "high", {}, {}, schema), "done");
+  const auto b = fake.bodies();
+  ASSERT_EQ(b.size(), 4u);
+  EXPECT_TRUE(b[0].contains("reasoning"));
+  EXPECT_FALSE(b[1].contains("reasoning"));
+  EXPECT_TRUE(b[1].contains("prompt_cache_key"));
+  EXPECT_FALSE(b[2].contains("prompt_cache_key"));
+  EXPECT_TRUE(b[2].contains("text"));
+  EXPECT_EQ(keys(b[3]), (std::vector<std::string>{"model", "input", "store"}));
+  EXPECT_TRUE(pauses.empty());
+  // The next call starts from the full body again.
+  fake.push_text("again");
+  client().ask("trader", "s", "u", "high", {}, {}, schema);
+  EXPECT_EQ(keys(fake.bodies().at(4)),
+            (std::vector<std::string>{"model", "input", "reasoning", "store", "prompt_cache_key",
+                                      "text"}));
+}
+
+TEST_F(GrokClientTest, FourHundredWithNothingLeftToStripStops) {
+  fake.push_status(400, "bad reasoning value");
+  fake.push_status(400, "reason: still wrong");
+  EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }),
+            "Grok API greška (news): HTTP 400: reason: still wrong");
+  EXPECT_EQ(fake.count(), 2u);
+  EXPECT_TRUE(costs().empty());
+}
+
+struct StopCase {
+  const char* name;
+  int status;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppingStatus : public GrokClientTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StoppingStatus, StopsAfterOneAttemptWithoutPause) {
+  fake.push_status(GetParam().status, std::string(400, 'x') + "tail");
+  const std::string err = error_of([&] { client().ask("bull", "s", "u"); });
+  EXPECT_EQ(err, "Grok API greška (bull): HTTP " + std::to_string(GetParam().status) + ": " +
+                     std::string(300, 'x'));
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_TRUE(pauses.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Statuses, StoppingStatus,
+                         ::testing::Values(StopCase{"Unauthorized", 401}, StopCase{"NotFound", 404},
+                                           StopCase{"Created", 201},
+                                           StopCase{"PlainBadRequest", 400}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GrokClientTest, RetryableStatusesPauseTenTimesTheAttempt) {
+  for (int i = 1; i <= 4; ++i) fake.push_status(503, "busy " + std::to_string(i));
+  EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }),
+            "Grok API greška (news): HTTP 503: busy 4");
+  EXPECT_EQ(pauses, (std::vector<long>{10, 20, 30, 40}));
+  EXPECT_TRUE(costs().empty());
+}
+
+TEST_F(GrokClientTest, RateLimitThenServerErrorThenSuccess) {
+  fake.push_status(429, "slow down");
+  fake.push_status(502, "gateway");
+  fake.push_text("fine", FakeGrok::ticks(10'000'000));
+  EXPECT_EQ(client().ask("analyst", "s", "u"), "fine");
+  EXPECT_EQ(pauses, (std::vector<long>{10, 20}));
+  ASSERT_EQ(costs().size(), 1u);
+  EXPECT_DOUBLE_EQ(costs()[0].second, 0.001);
+}
+
+TEST_F(GrokClientTest, TransportFailuresPauseFiveTimesTheAttempt) {
+  grok([](Value& g) {
+    g["base_url"] = "http://127.0.0.1:" + std::to_string(testing::closed_port()) + "/v1";
+  });
+  const std::string err = error_of([&] { client().ask("news", "s", "u"); });
+  EXPECT_EQ(err.rfind("Grok API greška (news): ", 0), 0u) << err;
+  EXPECT_EQ(err.find(kTestKey), std::string::npos);
+  EXPECT_EQ(pauses, (std::vector<long>{5, 10, 15, 20}));
+}
+
+TEST_F(GrokClientTest, SlowAnswerPastTheTimeOutIsRetried) {
+  grok([](Value& g) { g["request_timeout_sec"] = 1; });
+  fake.push({200, py::dumps(FakeGrok::text_answer("late")), std::chrono::milliseconds(8000)});
+  fake.push_text("on time");
+  EXPECT_EQ(client().ask("news", "s", "u"), "on time");
+  EXPECT_EQ(pauses, (std::vector<long>{5}));
+  EXPECT_EQ(costs().size(), 1u);
+}
+
+TEST_F(GrokClientTest, KeyIsMaskedInErrorTexts) {
+  fake.push_status(401, std::string("invalid key ") + kTestKey);
+  const std::string err = error_of([&] { client().ask("news", "s", "u"); });
+  EXPECT_EQ(err, "Grok API greška (news): HTTP 401: invalid key ***");
+}
+
+TEST_F(GrokClientTest, UnreadableSuccessBodiesFailWithoutBookingOrRetry) {
+  for (const char* body : {"not json at all", "[1, 2]", "\"text\""}) {
+    fake.push({200, body, {}});
+    EXPECT_THROW(client().ask("news", "s", "u"), std::exception) << body;
+  }
+  fake.push({200, std::string(300, '[') + std::string(300, ']'), {}});
+  EXPECT_THROW(client().ask("news", "s", "u"), ValueError);
+  EXPECT_EQ(fake.count(), 4u);
+  EXPECT_TRUE(costs().empty());
+}
+
+TEST_F(GrokClientTest, InvalidUtf8InAnswerIsReplaced) {
+  fake.push({200, "{\"output_text\": \"ok \xff\xfe end\"}", {}});
+  EXPECT_EQ(client().ask("news", "s", "u"), "ok \xEF\xBF\xBD\xEF\xBF\xBD end");
+}
+
+TEST_F(GrokClientTest, AnswerWithoutTextIsStillPricedAndBooked) {
+  fake.push(
+      {200, py::dumps(FakeGrok::items_answer(Value::array(), FakeGrok::tokens(1000, 0))), {}});
+  EXPECT_EQ(client().ask("reflect", "s", "u"), "");
+  ASSERT_EQ(costs().size(), 1u);
+  EXPECT_EQ(costs()[0].first, "reflect");
+  EXPECT_DOUBLE_EQ(costs()[0].second, 0.002);
+}
+
+TEST_F(GrokClientTest, ExtractTextFromBothAnswerForms) {
+  const Value parts = FakeGrok::items_answer(
+      Value::array({FakeGrok::reasoning_item(), FakeGrok::search_item("web_search_call"),
+                    FakeGrok::message({{"output_text", "a"}, {"reasoning", "b"}, {"text", "c"}}),
+                    FakeGrok::message({{"output_text", ""}, {"text", "d"}})}));
+  EXPECT_EQ(GrokClient::_extract_text(parts), "a\nc\nd");
+  Value both = parts;
+  both["output_text"] = "";
+  EXPECT_EQ(GrokClient::_extract_text(both), "a\nc\nd");
+  both["output_text"] = "top";
+  EXPECT_EQ(GrokClient::_extract_text(both), "top");
+  EXPECT_EQ(GrokClient::_extract_text(Value{{"output", nullptr}}), "");
+  EXPECT_EQ(GrokClient::_extract_text(Value::object()), "");
+}
+
+struct CostCase {
+  const char* name;
+  Value data;
+  double usd;
+};
+void PrintTo(const CostCase& c, std::ostream* os) { *os << c.name; }
+
+class Cost : public GrokClientTest, public ::testing::WithParamInterface<CostCase> {};
+
+// Expected figures worked by hand from the token formula.
+TEST_P(Cost, PricesAnswer) {
+  grok([](Value& g) {
+    g["prices"] = Value{{"grok-fast", {1.0, 0.25, 4.0}}, {"grok-main", {3.0, 1.0, 10.0}}};
+  });
+  EXPECT_NEAR(client()._cost(GetParam().data, "grok-fast"), GetParam().usd, 1e-15);
+}
+
+const Value kSearches =
+    Value::array({FakeGrok::search_item("x_search_call"), FakeGrok::search_item("web_search_call"),
+                  FakeGrok::reasoning_item()});
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Cost,
+    ::testing::Values(
+        // (800 x 1.0 + 200 x 0.25 + 500 x 4.0) / 1e6
+        CostCase{"TokensWithCached", FakeGrok::items_answer({}, FakeGrok::tokens(1000, 500, 200)),
+                 0.00285},
+        CostCase{"TicksWinAndSkipSearches",
+                 FakeGrok::items_answer(kSearches, FakeGrok::ticks(37'000'000)), 0.0037},
+        // 0 ticks fall back: (100 x 1.0 + 50 x 4.0) / 1e6 + 0.005 + 0.025
+        CostCase{"ZeroTicksFallBack", FakeGrok::items_answer(kSearches, FakeGrok::ticks(0)),
+                 0.0303},
+        CostCase{"TextTicksFallBack",
+                 Value{{"usage", {{"cost_in_usd_ticks", "5"}, {"input_tokens", 1000}}}}, 0.001},
+        CostCase{"NullCountsAreZero",
+                 Value{{"usage",
+                        {{"input_tokens", nullptr},
+                         {"output_tokens", 10},
+                         {"input_tokens_details", nullptr}}}},
+                 0.00004},
+        CostCase{"NoUsage", Value::object(), 0.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GrokClientTest, PriceRowsFallBackToMainModelThenDefaults) {
+  EXPECT_NEAR(client()._cost(FakeGrok::items_answer({}, FakeGrok::tokens(1000, 500, 200)), "x"),
+              0.0047, 1e-15);  // (800 x 2.0 + 200 x 0.5 + 500 x 6.0) / 1e6
+  grok([](Value& g) { g["prices"] = Value{{"grok-main", {3.0, 1.0, 10.0}}, {"short", {1.0}}}; });
+  EXPECT_EQ(client()._prices("other"), std::make_tuple(3.0, 1.0, 10.0));
+  EXPECT_THROW(client()._prices("short"), ValueError);
+  grok([](Value& g) { g.erase("price_per_web_search"); });
+  EXPECT_THROW(client()._cost(FakeGrok::items_answer(kSearches), "x"), KeyError);
+}
+
+TEST_F(GrokClientTest, BudgetSpentRefusesBeforeSending) {
+  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
+  journal.add_api_cost("news", 0.99);
+  fake.push_text("sent");
+  EXPECT_EQ(client().ask("news", "s", "u"), "sent");
+  EXPECT_GT(journal.api_spent_today(), 0.99);
+  journal.add_api_cost("news", 0.01);
+  EXPECT_LE(client().budget_left(), 0.0);
+  EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }),
+            "Dnevni AI budžet od $1.0 je potrošen.");
+  EXPECT_THROW(client().ask("news", "s", "u"), BudgetExceeded);
+  grok([](Value& g) { g["max_daily_api_usd"] = 1; });
+  EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }),
+            "Dnevni AI budžet od $1 je potrošen.");
+  EXPECT_EQ(fake.count(), 1u);
+  // The next UTC day starts afresh.
+  clock.advance(std::chrono::hours(24));
+  EXPECT_DOUBLE_EQ(client().budget_left(), 1.0);
+}
+
+TEST_F(GrokClientTest, SimultaneousRequestsCannotBothPassTheLimit) {
+  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
+  for (int i = 0; i < 2; ++i) {
+    fake.push({200, py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(10'000'000'000))),
+               std::chrono::milliseconds(100)});
+  }
+  int refused = 0;
+  std::mutex m;
+  auto run = [&] {
+    try {
+      client().ask("analyst", "s", "u");
+    } catch (const BudgetExceeded&) {
+      std::lock_guard lock(m);
+      ++refused;
+    }
+  };
+  client();
+  std::thread a(run), b(run);
+  a.join();
+  b.join();
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(fake.count(), 1u);
+}
+
+}  // namespace
+}  // namespace brontix
