@@ -158,10 +158,10 @@ class RuleDesk {
   ai::Reviewer* ai_;
   const Clock& clock_;
   NoticeFn notify_;
-  StrategyFn strategy_;
+  StrategyFn strategy_ = nullptr;
   std::string entry_tf_;
   std::vector<std::string> needs_;
-  WatchFn watch_fn_;
+  WatchFn watch_fn_ = nullptr;
   Value params_;
   std::map<std::string, std::string> last_bar_;
   std::string last_status_;
