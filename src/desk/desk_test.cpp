@@ -2,9 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "config/i18n_table.h"
 #include "config/testing_log.h"
+#include "core/json.h"
 #include "desk/test_support.h"
 
 namespace brontix::desktest {
@@ -297,6 +301,49 @@ TEST_F(DeskTest, ALoopWithoutSymbolsLogsAndEndsQuietly) {
   config([&](Value& v) { alfa(v).erase("symbols"); });
   desk().run_forever();
   EXPECT_THAT(logs.lines(), has_line("desk|error|ALFA petlja: symbols"));
+}
+
+}  // namespace
+}  // namespace brontix::desktest
+
+namespace brontix::desktest {
+namespace {
+
+// The desk's statements and idle texts come out in English through the shipped web/i18n.json.
+TEST(DeskTranslations, StatementsAndIdleTextsHaveEnglishForms) {
+  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  i18n::Table table;
+  i18n::Table::build(py::loads(s.str()), table);
+  const std::pair<const char*, const char*> cases[] = {
+      {"🔥 ALFA: Otvoren KUPI XAUUSD 0.09 lot @ 2350.25. SL 2340.25, TP 2370.25. Rizik $96.75.",
+       "🔥 ALFA: Opened BUY XAUUSD 0.09 lot @ 2350.25. SL 2340.25, TP 2370.25. Risk $96.75."},
+      {"📈 ALFA: ❌ Zatvoren PRODAJ EURUSD 0.1 lot: -3.50$ (-0.07R)",
+       "📈 ALFA: ❌ Closed SELL EURUSD 0.1 lot: -3.50$ (-0.07R)"},
+      {"XAUUSD: broker je odbio nalog (retcode 10006: Request rejected).",
+       "XAUUSD: the broker refused the order (retcode 10006: Request rejected)."},
+      {"XAUUSD: signal KUPI – SAMO GLEDAM (virtuelno, bez naloga). Rizik $12.5.",
+       "XAUUSD: BUY signal – WATCH ONLY (virtual, no order). Risk $12.5."},
+      {"XAUUSD: AI tim je ODBIO PRODAJ – pratim ga kao senku.",
+       "XAUUSD: the AI team REFUSED the SELL – following it as a shadow."},
+      {"XAUUSD: odobreno. Rizik $96.75, odnos 2.0, 0.09 lot.",
+       "XAUUSD: approved. Risk $96.75, ratio 2.0, 0.09 lot."},
+      {"Ulazim: KUPI XAUUSD...", "Entering: BUY XAUUSD..."},
+      {"XAUUSD: pred vikend – zatvaram poziciju.",
+       "XAUUSD: before the weekend – closing the position."},
+      {"Samo gledam XAUUSD (PRODAJ): +4.20$ (tp).", "Watching only XAUUSD (SELL): +4.20$ (tp)."},
+      {"Senka XAUUSD (KUPI, AI odbio): -1.00$ (sl).",
+       "Shadow XAUUSD (BUY, refused by the AI): -1.00$ (sl)."},
+      {"Disciplina XAUUSD: ručno si uzeo +12.50$, bot bi završio -3.00$ (sl) – razlika -15.50$.",
+       "Discipline XAUUSD: you took +12.50$ by hand, the bot would have ended with -3.00$ (sl) – "
+       "difference -15.50$."},
+      {"Pratim XAUUSD, EURUSD (donchian, H1). Čekam signal.",
+       "Watching XAUUSD, EURUSD (donchian, H1). Waiting for a signal."},
+      {"Vikend – tržišta su zatvorena.", "Weekend – the markets are closed."},
+      {"Tržišta su zatvorena.", "The markets are closed."},
+  };
+  for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }
 
 }  // namespace
