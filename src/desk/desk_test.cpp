@@ -256,26 +256,34 @@ TEST_F(DeskTest, WatchingTextOnlyWithoutAnOpenPosition) {
   EXPECT_EQ(script().calls, 0);  // the open position's symbol is not evaluated
 }
 
-TEST_F(DeskTest, AManagementErrorSkipsThePassAndTheLoopLogsIt) {
+TEST_F(DeskTest, AManagementFailureEndsThePassBeforeAnyEntry) {
+  buy_signal();
+  RuleDesk& a = desk();
+  j->_exec("DROP TABLE shadow_trades");
+  EXPECT_THROW(a.tick(), std::exception);
+  EXPECT_EQ(script().calls, 0);
+  EXPECT_FALSE(agent("aggr"));
+}
+
+TEST_F(DeskTest, AFailedPassIsLoggedOnceAndTheLoopWaitsForTheNext) {
   testing::LogCapture logs;
   RuleDesk& a = desk();
   auto f = sim->faults();
   f.no_account = true;  // the reconnection fails
   sim->set_faults(f);
-  config([&](Value& v) { alfa(v)["poll_seconds"] = 0; });
-  int passes = 0;
-  // run_forever keeps passing (each failing) until stopped; stop it once two passes are logged.
+  config([&](Value& v) { alfa(v)["poll_seconds"] = 3600; });
+  auto errors = [&] {
+    int n = 0;
+    for (const auto& l : logs.lines()) n += l.rfind("desk|error|ALFA petlja: ", 0) == 0;
+    return n;
+  };
   std::thread stopper([&] {
-    wait_until([&] {
-      passes = 0;
-      for (const auto& l : logs.lines()) passes += l.rfind("desk|error|ALFA petlja: ", 0) == 0;
-      return passes >= 2;
-    });
+    wait_until([&] { return errors() >= 1; });
     a.stop();
   });
   a.run_forever();
   stopper.join();
-  EXPECT_GE(passes, 2);
+  EXPECT_EQ(errors(), 1);
   EXPECT_THAT(logs.lines(), has_line("desk|info|ALFA pokrenut: XAUUSD (donchian na M5)"));
   EXPECT_EQ(script().calls, 0);
 }
