@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "config/notify.h"
@@ -203,6 +205,9 @@ void RuleDesk::run_forever() {
   } catch (const std::exception& e) {
     log().error("{} petlja: {}", name_, e.what());
     return;
+  } catch (...) {
+    log().error("{} petlja: {}", name_, "nepoznata greška");
+    return;
   }
   while (!stopped()) {
     try {
@@ -219,7 +224,8 @@ void RuleDesk::run_forever() {
     } catch (const std::exception& e) {
       log().error("{} petlja: {}", name_, e.what());
     }
-    if (!(poll >= 0.0)) poll = 15.0;
+    if (std::isnan(poll)) poll = 15.0;
+    poll = std::clamp(poll, 0.0, 7.0 * 86400.0);  // keeps the wait representable
     if (waits_for_stop(std::chrono::milliseconds(static_cast<std::int64_t>(poll * 1000.0)))) break;
   }
 }
