@@ -5,7 +5,23 @@
 namespace brontix::strategy_columns {
 namespace {
 
-// Monotonic-queue rolling extreme; `better(a, b)` is true when a beats b.
+// Rolling extreme of a short window by direct scan: w - 1 comparisons per row, no queue.
+template <class Better>
+void scan_extreme(std::span<const double> x, std::size_t win, Better better, double* out) {
+  for (std::size_t i = win - 1; i < x.size(); ++i) {
+    const double* p = x.data() + (i + 1 - win);
+    double m = p[0];
+    bool nan = m != m;
+    for (std::size_t j = 1; j < win; ++j) {
+      nan |= p[j] != p[j];
+      if (better(p[j], m)) m = p[j];
+    }
+    out[i] = nan ? kNaN : m;
+  }
+}
+
+// Rolling extreme; `better(a, b)` is true when a beats b. Short windows are scanned directly,
+// longer ones kept in a monotonic queue of row numbers.
 template <class Better>
 std::vector<double> rolling_extreme(std::span<const double> x, int w, Better better) {
   if (w < 0) throw ValueError("window must be an integer 0 or greater");
@@ -13,6 +29,10 @@ std::vector<double> rolling_extreme(std::span<const double> x, int w, Better bet
   std::vector<double> out(n, kNaN);
   if (w == 0 || n == 0) return out;
   const auto win = static_cast<std::size_t>(w);
+  if (win <= 8) {
+    scan_extreme(x, win, better, out.data());
+    return out;
+  }
   std::vector<std::size_t> q(n);  // indices; values decreasing in "better" order
   std::size_t head = 0, tail = 0;
   std::size_t last_nan = 0;

@@ -1,4 +1,6 @@
 // M5 pullback to the EMA 20 in the direction of the M15 trend.
+#include <cstdint>
+
 #include "broker/indicators.h"
 #include "strategies/align.h"
 #include "strategies/columns.h"
@@ -24,19 +26,19 @@ SignalFrame pullback(const Frames& frames, const Value& p) {
 
   const std::vector<double> e21 = ema(m15.close, 21), e55 = ema(m15.close, 55);
   const std::vector<double> adx15 = adx(m15, 14);
-  const AlignedTable m = align(
-      m5, m15, "M15", {{"e21", e21}, {"e55", e55}, {"c15", m15.close}, {"adx15", adx15}}, "M5");
-  const std::vector<double>&a21 = m.columns[0], &a55 = m.columns[1], &ac15 = m.columns[2],
-        &aadx = m.columns[3];
+  // The last M15 bar closed by each M5 bar's close (-1: none yet).
+  const std::vector<std::int64_t> seen = align_rows(m5, m15, "M15", "M5");
   std::vector<int> trend(n);
-  for (std::size_t i = 0; i < n; ++i)
-    trend[i] = (ac15[i] > a55[i] && a21[i] > a55[i])   ? 1
-               : (ac15[i] < a55[i] && a21[i] < a55[i]) ? -1
-                                                       : 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (seen[i] < 0) continue;  // no M15 values: no trend
+    const auto j = static_cast<std::size_t>(seen[i]);
+    const double c15 = m15.close[j];
+    trend[i] = (c15 > e55[j] && e21[j] > e55[j]) ? 1 : (c15 < e55[j] && e21[j] < e55[j]) ? -1 : 0;
+  }
   if (sp::on(p, "adx_min")) {
     const double adx_min = sp::num(p, "adx_min", 0);
     for (std::size_t i = 0; i < n; ++i)
-      if (!(aadx[i] >= adx_min)) trend[i] = 0;
+      if (seen[i] < 0 || !(adx15[static_cast<std::size_t>(seen[i])] >= adx_min)) trend[i] = 0;
   }
   if (sp::on(p, "h1_align") && frames.contains("H1")) {
     const BarTable& h1 = frame_of(frames, "H1");
@@ -49,16 +51,20 @@ SignalFrame pullback(const Frames& frames, const Value& p) {
 
   const double* c = m5.close.data();
   const std::vector<double> e20 = ema(m5.close, 20), r7 = rsi(m5.close, 7), a = atr(m5, 14);
-  const std::vector<double> lo2 = sc::rolling_min(m5.low, 3), hi2 = sc::rolling_max(m5.high, 3);
   const double pullback_atr = sp::num(p, "pullback_atr", 0.1);
   const double rb = sp::num(p, "rsi_buy", 40), rs = sp::num(p, "rsi_sell", 60);
   for (std::size_t i = 0; i < n; ++i) {
     const double tol = pullback_atr * a[i];
     const double r_prev = sc::prev(r7, i);
+    // Lowest low and highest high of this bar and the two before it (NaN on the first two).
+    const double lo2 =
+        i >= 2 ? sc::nan_min(sc::nan_min(m5.low[i - 2], m5.low[i - 1]), m5.low[i]) : sc::kNaN;
+    const double hi2 =
+        i >= 2 ? sc::nan_max(sc::nan_max(m5.high[i - 2], m5.high[i - 1]), m5.high[i]) : sc::kNaN;
     const bool buy =
-        trend[i] == 1 && lo2[i] <= e20[i] + tol && c[i] > e20[i] && r_prev < rb && r7[i] >= rb;
+        trend[i] == 1 && lo2 <= e20[i] + tol && c[i] > e20[i] && r_prev < rb && r7[i] >= rb;
     const bool sell =
-        trend[i] == -1 && hi2[i] >= e20[i] - tol && c[i] < e20[i] && r_prev > rs && r7[i] <= rs;
+        trend[i] == -1 && hi2 >= e20[i] - tol && c[i] < e20[i] && r_prev > rs && r7[i] <= rs;
     out.side[i] = buy ? 1 : sell ? -1 : 0;
   }
   const double sl_atr = sp::num(p, "sl_atr", 1.0), tp_atr = sp::num(p, "tp_atr", 1.2);

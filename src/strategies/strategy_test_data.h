@@ -75,4 +75,27 @@ inline ServerTime at(int y, unsigned mo, unsigned d, int h = 0, int mi = 0) {
   return server_time_from_epoch(dd.time_since_epoch().count() * 86400 + h * 3600 + mi * 60);
 }
 
+// Builds a bar table bar by bar around a path of mid prices: each bar opens at the previous mid,
+// closes at its own mid and spans mid +- half. While consecutive mids differ by at most 2 x half,
+// every true range is exactly 2 x half, so the ATR is exactly that.
+class Walk {
+ public:
+  explicit Walk(double half = 2.0) : half_(half) {}
+  Walk& bar(ServerTime t, double mid) {
+    const double o = bars_.empty() ? mid : bars_.close.back();
+    bars_.push_back(t, o, mid + half_, mid - half_, mid);
+    return *this;
+  }
+  // Bars every `minutes` from `from` (included) to `to` (excluded), all at `mid`.
+  Walk& flat(ServerTime from, ServerTime to, int minutes, double mid) {
+    for (ServerTime t = from; t < to; t += std::chrono::minutes(minutes)) bar(t, mid);
+    return *this;
+  }
+  const BarTable& table() const { return bars_; }
+
+ private:
+  double half_;
+  BarTable bars_;
+};
+
 }  // namespace brontix::testdata
