@@ -66,8 +66,9 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
       }
     }
     const Value* target_value = path(rc, {"daily_profit_target_usd"});
-    const double target =
-        target_value && py::truthy(*target_value) ? py::to_float(*target_value) : 0.0;
+    const double target = target_value && py::truthy(*target_value)
+                              ? to_float(*target_value, "daily_profit_target_usd")
+                              : 0.0;
     const Value* action = path(rc, {"daily_target_action"});
     const bool pause = action ? *action == "pause" : false;
     if (target > 0 && pause && f.equity - start >= target) {
@@ -107,12 +108,20 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
     mult = 0.5;
   }
 
-  const bool has_close = f.last_close_at && !f.last_close_at->empty();
+  // The newest close time, read once when a step needs it; none when absent or in another form.
+  bool close_read = false;
+  std::optional<UtcTime> close_at;
+  auto newest_close = [&]() -> const std::optional<UtcTime>& {
+    if (!close_read && f.last_close_at && !f.last_close_at->empty()) {
+      close_at = close_time(*f.last_close_at);
+    }
+    close_read = true;
+    return close_at;
+  };
 
   // 7. Pause after a longer streak, counted from the newest close.
-  if (static_cast<double>(f.loss_streak) >= number_or(rc, "consecutive_losses_pause", 3) &&
-      has_close) {
-    if (auto t = close_time(*f.last_close_at)) {
+  if (static_cast<double>(f.loss_streak) >= number_or(rc, "consecutive_losses_pause", 3)) {
+    if (const auto& t = newest_close()) {
       const UtcTime until = *t + minutes_span(number_or(rc, "pause_after_streak_min", 120));
       if (f.now < until) {
         const auto left_us = (until - f.now).count();
@@ -125,8 +134,8 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
 
   // 8. Short cooldown after a loss.
   const Value* cooldown = get(rc, "cooldown_after_loss_min");
-  if (has_close && cooldown && py::truthy(*cooldown)) {
-    if (auto t = close_time(*f.last_close_at)) {
+  if (cooldown && py::truthy(*cooldown)) {
+    if (const auto& t = newest_close()) {
       const UtcTime until = *t + minutes_span(number(*cooldown, "cooldown_after_loss_min"));
       if (f.loss_streak >= 1 && f.now < until) return refuse("kratka pauza posle gubitka");
     }

@@ -315,10 +315,18 @@ TEST(DeskGateKeys, RequiredRiskKeysNamedWhenReached) {
   EXPECT_EQ(missing("no_new_trades_friday_after_utc", dc), "<none>");
 }
 
-TEST(DeskGateKeys, NonNumericLimitIsATypeError) {
+TEST(DeskGateKeys, NonNumericValuesRaiseWithoutQuotingThem) {
   Value rc = risk_section();
   rc["max_open_positions"] = "three";
   EXPECT_THROW(desk_gate(rc, Value::object(), quiet_day()), TypeError);
+  rc = risk_section();
+  rc["daily_profit_target_usd"] = "sto dolara";
+  try {
+    desk_gate(rc, Value::object(), quiet_day());
+    ADD_FAILURE();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).find("sto"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

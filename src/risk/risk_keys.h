@@ -40,6 +40,16 @@ inline double number(const Value& v, std::string_view key) {
   throw TypeError("configuration key " + std::string(key) + " is not a number");
 }
 
+// float() of a configured value: numbers and flags as they are, texts by Python's float() rules.
+// The error names the key and never quotes the value.
+inline double to_float(const Value& v, std::string_view key) {
+  if (v.is_string()) {
+    if (auto x = py::try_float(v.get_ref<const std::string&>())) return *x;
+    throw ValueError("configuration key " + std::string(key) + " is not a number");
+  }
+  return number(v, key);
+}
+
 // The number at `key` of `m`, or `def` when it is missing or null.
 inline double number_or(const Value& m, std::string_view key, double def) {
   const Value* v = get(m, key);
