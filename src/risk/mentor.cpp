@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -217,7 +218,9 @@ void Guardian::mentor(const std::vector<PositionView>& positions, const AccountV
 void Guardian::news_rule(const PositionView& p, std::int64_t ticket, const Value& news,
                          UtcTime now) {
   const Value mins_v = _rc("mentor_news_min");
-  const std::int64_t mins = py::truthy(mins_v) ? py::to_int(mins_v) : 0;
+  // Bounded to ten years so the window cannot overflow the time arithmetic.
+  const std::int64_t mins =
+      std::min<std::int64_t>(py::truthy(mins_v) ? py::to_int(mins_v) : 0, 10LL * 366 * 1440);
   if (mins == 0) return;
   const std::string& sym = p.symbol;
   const std::string up = py::upper(sym);
