@@ -62,11 +62,12 @@ class FakeGrok {
  private:
   void answer(const httplib::Request& req, httplib::Response& res);
 
-  FakeHttpServer http_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   bool stopping_ = false;
   std::deque<Reply> replies_;
+  // Last, so it stops (and its handlers finish) before the state above goes away.
+  FakeHttpServer http_;
 };
 
 }  // namespace brontix::testing
