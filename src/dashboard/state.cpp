@@ -335,6 +335,7 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
                              : slot_v.is_null() ? "null"
                                                 : py::str(slot_v);
     const bool enabled = py::truthy(get_or(d, "enabled", false));
+    ai_cost[dkey] = 0.0;
     auto have = rule_desks.find(slot);
     if (have != rule_desks.end() && py::truthy((*have)["enabled"]) && !enabled) continue;
     Value card = Value::object();
@@ -347,7 +348,6 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
     card["strategy"] = get_or(d, "strategy", "");
     card["symbols"] = get_or(d, "symbols", Value::array());
     rule_desks[slot] = std::move(card);
-    ai_cost[dkey] = 0.0;
   }
   ai_cost["ai"] = ai_total;
   Value desks = Value::object();
