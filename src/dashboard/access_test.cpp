@@ -14,9 +14,9 @@
 namespace brontix {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Answer;
 using testing::DashboardFixture;
+using ::testing::ElementsAre;
 
 struct EnvVar {
   std::string name;
@@ -36,8 +36,9 @@ TEST(LoadKey, SourcesInOrderWithTheirEdgeCases) {
   // Blanks only count as unset: a new key is made and kept in the file, owner-only.
   const std::string first = load_key();
   EXPECT_EQ(first.size(), 32u);
-  EXPECT_EQ(first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
-            std::string::npos);
+  EXPECT_EQ(
+      first.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+      std::string::npos);
   EXPECT_EQ(root.read("data/dashboard_key.txt"), first);
   struct stat st {};
   ASSERT_EQ(::stat((root / "data/dashboard_key.txt").c_str(), &st), 0);
@@ -139,7 +140,6 @@ struct AccessCase {
 };
 void PrintTo(const AccessCase& c, std::ostream* os) { *os << c.name; }
 
-
 class AccessRule : public DashboardFixture, public ::testing::WithParamInterface<AccessCase> {};
 
 TEST_P(AccessRule, DecidesOnProxyHeadersCookieAndQueryKey) {
@@ -169,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Cf-Ray: 1", "Cookie: brontix_key=bad"},
                    "?key=k3y-Test_0123456789abcdefghijklmn",
                    true},
-        AccessCase{"TunnelGoodCookieWrongQuery", {"Cf-Ray: 1", "Cookie: " + kGood}, "?key=bad",
-                   true},
+        AccessCase{
+            "TunnelGoodCookieWrongQuery", {"Cf-Ray: 1", "Cookie: " + kGood}, "?key=bad", true},
         AccessCase{"TunnelEmptyKeyParameter", {"Cf-Ray: 1"}, "?key=", false},
         AccessCase{"TunnelFirstKeyParameterCounts",
                    {"Cf-Ray: 1"},
@@ -184,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Cf-Ray: 1", "Cookie: a b=1; " + kGood},
                    "?key=k3y-Test_0123456789abcdefghijklmn",
                    true},
-        AccessCase{"TunnelBadCookieHeaderAlone", {"Cf-Ray: 1", "Cookie: a b=1; " + kGood}, "",
-                   false},
+        AccessCase{
+            "TunnelBadCookieHeaderAlone", {"Cf-Ray: 1", "Cookie: a b=1; " + kGood}, "", false},
         AccessCase{"TunnelNonAsciiKey", {"Cf-Ray: 1"}, "?key=%C5%BE", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -208,9 +208,9 @@ TEST_F(Access, TheLayerRefusesOtherMethodsAndBadRequests) {
   EXPECT_EQ(testing::request(port(), "HEAD", "/").status, 501);
   EXPECT_EQ(testing::raw_request(port(), "GARBAGE\r\n\r\n").status, 400);
   EXPECT_EQ(testing::raw_request(port(), "GET / HTTP/2.0\r\n\r\n").status, 505);
-  EXPECT_EQ(testing::raw_request(port(), "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n")
-                .status,
-            414);
+  EXPECT_EQ(
+      testing::raw_request(port(), "GET /" + std::string(9000, 'a') + " HTTP/1.0\r\n\r\n").status,
+      414);
   std::string many = "GET / HTTP/1.0\r\n";
   for (int i = 0; i < 101; ++i) many += "X-H" + std::to_string(i) + ": 1\r\n";
   EXPECT_EQ(testing::raw_request(port(), many + "\r\n").status, 431);

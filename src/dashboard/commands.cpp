@@ -88,9 +88,9 @@ std::string payload_text(const Value& v) {
 }
 
 bool is_command_path(const std::string& p) {
-  static const char* paths[] = {"/api/close", "/api/closeall", "/api/panic",   "/api/pause",
-                                "/api/settings", "/api/profile", "/api/exit", "/api/protect",
-                                "/api/lock", "/api/alert",    "/api/chart"};
+  static const char* paths[] = {"/api/close",    "/api/closeall", "/api/panic", "/api/pause",
+                                "/api/settings", "/api/profile",  "/api/exit",  "/api/protect",
+                                "/api/lock",     "/api/alert",    "/api/chart"};
   for (const char* x : paths) {
     if (p == x) return true;
   }
@@ -243,10 +243,9 @@ void Handler::do_POST() {
   try {
     Journal journal(b_.db_path);
     if (close_event) {
-      id = journal.add_command_with_event(
-          kind, ticket, fraction, payload, "system", "cmd",
-          "Zahtev sa table: zatvori " + share_text(fraction) + " poziciju #" +
-              std::to_string(ticket) + ".");
+      id = journal.add_command_with_event(kind, ticket, fraction, payload, "system", "cmd",
+                                          "Zahtev sa table: zatvori " + share_text(fraction) +
+                                              " poziciju #" + std::to_string(ticket) + ".");
     } else {
       id = journal.add_command(kind, ticket, fraction, payload);
     }

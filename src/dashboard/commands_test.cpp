@@ -1,7 +1,6 @@
 // The command endpoints: status, body and the queued row for each path and field rule.
-#include <gmock/gmock.h>
-
 #include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
 
 #include "config/testing_log.h"
 #include "dashboard/test_support.h"
@@ -15,11 +14,14 @@ class Commands : public testing::DashboardFixture {
  protected:
   // The newest command row, or null.
   Value last_row() {
-    auto r = journal->_one("SELECT kind, ticket, fraction, status, result FROM commands ORDER BY "
-                           "id DESC LIMIT 1");
+    auto r = journal->_one(
+        "SELECT kind, ticket, fraction, status, result FROM commands ORDER BY "
+        "id DESC LIMIT 1");
     return r ? r->to_value() : Value(nullptr);
   }
-  std::int64_t rows() { return journal->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>(); }
+  std::int64_t rows() {
+    return journal->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>();
+  }
   void expect_ok(const Answer& a) {
     EXPECT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(*a.header("Content-Type"), "application/json");
@@ -43,7 +45,6 @@ struct RowCase {
   Value payload;  // null: none
 };
 void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
-
 
 class CommandRows : public Commands, public ::testing::WithParamInterface<RowCase> {};
 
@@ -77,12 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
                 J(R"({"fields": {"paused": true}})")},
         RowCase{"PauseEmpty", "/api/pause", "{}", "settings", 0, 1.0,
                 J(R"({"fields": {"paused": false}})")},
-        RowCase{"SettingsEmptyListIsEmptyMapping", "/api/settings", R"({"fields": []})",
-                "settings", 0, 1.0, J(R"({"fields": {}, "desks": {}, "profile": null})")},
-        RowCase{"SettingsPassedOn", "/api/settings",
-                R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})",
-                "settings", 0, 1.0,
-                J(R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})")},
+        RowCase{"SettingsEmptyListIsEmptyMapping", "/api/settings", R"({"fields": []})", "settings",
+                0, 1.0, J(R"({"fields": {}, "desks": {}, "profile": null})")},
+        RowCase{
+            "SettingsPassedOn", "/api/settings",
+            R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})",
+            "settings", 0, 1.0,
+            J(R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})")},
         RowCase{"ProfileCaseFolded", "/api/profile", R"({"name": "MiRNO"})", "settings", 0, 1.0,
                 J(R"({"fields": {"onboarded": true}, "desks": {}, "profile": "mirno"})")},
         RowCase{"ExitDefaults", "/api/exit", R"({"ticket": 7, "target": 50})", "exit", 7, 1.0,
@@ -90,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
         RowCase{"Protect", "/api/protect", R"({"ticket": true})", "protect", 1, 1.0, nullptr},
         RowCase{"Lock", "/api/lock", R"({"ticket": 9, "usd": "12.5"})", "lock", 9, 1.0,
                 J(R"({"usd": 12.5})")},
-        RowCase{"AlertCutAndDefaults", "/api/alert",
-                R"({"id": 4, "action": "protect-and-more"})", "alert", 0, 1.0,
+        RowCase{"AlertCutAndDefaults", "/api/alert", R"({"id": 4, "action": "protect-and-more"})",
+                "alert", 0, 1.0,
                 J(R"({"id": 4, "action": "protect-and-", "ticket": 0, "usd": null})")},
         RowCase{"AlertWithUsd", "/api/alert",
                 R"({"id": "5", "action": "lock", "ticket": 11, "usd": [1]})", "alert", 11, 1.0,
@@ -106,7 +108,6 @@ struct BadCase {
 };
 void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
-
 class BadBodies : public Commands, public ::testing::WithParamInterface<BadCase> {};
 
 TEST_P(BadBodies, AreRefusedAndWriteNothing) {
@@ -116,33 +117,29 @@ TEST_P(BadBodies, AreRefusedAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadBodies,
-    ::testing::Values(BadCase{"List", "/api/panic", "[]"}, BadCase{"Null", "/api/panic", "null"},
-                      BadCase{"Number", "/api/panic", "5"}, BadCase{"NotJson", "/api/panic", "{"},
-                      BadCase{"CloseNoTicket", "/api/close", "{}"},
-                      BadCase{"CloseFractionZero", "/api/close", R"({"ticket": 1, "fraction": 0})"},
-                      BadCase{"CloseFractionAbove", "/api/close",
-                              R"({"ticket": 1, "fraction": 1.5})"},
-                      BadCase{"CloseFractionNull", "/api/close",
-                              R"({"ticket": 1, "fraction": null})"},
-                      BadCase{"CloseTicketNull", "/api/close", R"({"ticket": null})"},
-                      BadCase{"CloseTicketList", "/api/close", R"({"ticket": [1]})"},
-                      BadCase{"CloseTicketTooBig", "/api/close",
-                              R"({"ticket": 18446744073709551615})"},
-                      BadCase{"CloseTicketHuge", "/api/close", R"({"ticket": 1e300})"},
-                      BadCase{"CloseFractionInfinite", "/api/close",
-                              R"({"ticket": 1, "fraction": "inf"})"},
-                      BadCase{"CloseFractionNan", "/api/close",
-                              R"({"ticket": 1, "fraction": "nan"})"},
-                      BadCase{"SettingsFieldsList", "/api/settings", R"({"fields": [1]})"},
-                      BadCase{"SettingsDesksText", "/api/settings", R"({"desks": "x"})"},
-                      BadCase{"ProfileLeadingBlank", "/api/profile", R"({"name": " mirno"})"},
-                      BadCase{"ProfileUnknown", "/api/profile", R"({"name": "divlje"})"},
-                      BadCase{"ExitNegative", "/api/exit", R"({"ticket": 7, "step": -1})"},
-                      BadCase{"ExitInfinite", "/api/exit", R"({"ticket": 7, "on": "Infinity"})"},
-                      BadCase{"LockNoUsd", "/api/lock", R"({"ticket": 7})"},
-                      BadCase{"LockZero", "/api/lock", R"({"ticket": 7, "usd": 0})"},
-                      BadCase{"AlertNoId", "/api/alert", R"({"action": "take"})"},
-                      BadCase{"ChartNoTicket", "/api/chart", R"({"ticket": "x"})"}),
+    ::testing::Values(
+        BadCase{"List", "/api/panic", "[]"}, BadCase{"Null", "/api/panic", "null"},
+        BadCase{"Number", "/api/panic", "5"}, BadCase{"NotJson", "/api/panic", "{"},
+        BadCase{"CloseNoTicket", "/api/close", "{}"},
+        BadCase{"CloseFractionZero", "/api/close", R"({"ticket": 1, "fraction": 0})"},
+        BadCase{"CloseFractionAbove", "/api/close", R"({"ticket": 1, "fraction": 1.5})"},
+        BadCase{"CloseFractionNull", "/api/close", R"({"ticket": 1, "fraction": null})"},
+        BadCase{"CloseTicketNull", "/api/close", R"({"ticket": null})"},
+        BadCase{"CloseTicketList", "/api/close", R"({"ticket": [1]})"},
+        BadCase{"CloseTicketTooBig", "/api/close", R"({"ticket": 18446744073709551615})"},
+        BadCase{"CloseTicketHuge", "/api/close", R"({"ticket": 1e300})"},
+        BadCase{"CloseFractionInfinite", "/api/close", R"({"ticket": 1, "fraction": "inf"})"},
+        BadCase{"CloseFractionNan", "/api/close", R"({"ticket": 1, "fraction": "nan"})"},
+        BadCase{"SettingsFieldsList", "/api/settings", R"({"fields": [1]})"},
+        BadCase{"SettingsDesksText", "/api/settings", R"({"desks": "x"})"},
+        BadCase{"ProfileLeadingBlank", "/api/profile", R"({"name": " mirno"})"},
+        BadCase{"ProfileUnknown", "/api/profile", R"({"name": "divlje"})"},
+        BadCase{"ExitNegative", "/api/exit", R"({"ticket": 7, "step": -1})"},
+        BadCase{"ExitInfinite", "/api/exit", R"({"ticket": 7, "on": "Infinity"})"},
+        BadCase{"LockNoUsd", "/api/lock", R"({"ticket": 7})"},
+        BadCase{"LockZero", "/api/lock", R"({"ticket": 7, "usd": 0})"},
+        BadCase{"AlertNoId", "/api/alert", R"({"action": "take"})"},
+        BadCase{"ChartNoTicket", "/api/chart", R"({"ticket": "x"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Commands, CloseWritesItsEventWithTheShare) {
@@ -160,11 +157,15 @@ TEST_F(Commands, LengthRulesAndTheReadAfterChecksOrder) {
   std::string big = "{\"x\": \"" + std::string(20000 - 9, 'a') + "\"}";
   ASSERT_EQ(big.size(), 20000u);
   expect_ok(post("/api/panic", big));
-  expect_bad(testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 20001\r\n\r\n"));
-  expect_bad(testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: -1\r\n\r\n"));
-  expect_bad(testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 1x\r\n\r\n"));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 20001\r\n\r\n"));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: -1\r\n\r\n"));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 1x\r\n\r\n"));
   // Unknown path: 404 locally, 401 through the tunnel (access first), body not read.
-  Answer local = testing::raw_request(port(), "POST /api/nope HTTP/1.0\r\nContent-Length: 50\r\n\r\n");
+  Answer local =
+      testing::raw_request(port(), "POST /api/nope HTTP/1.0\r\nContent-Length: 50\r\n\r\n");
   EXPECT_EQ(local.status, 404);
   EXPECT_EQ(local.body, "");
   EXPECT_EQ(*local.header("Content-Type"), "text/plain");
@@ -182,15 +183,15 @@ TEST_F(Commands, ForeignOriginsAreRefused) {
   const std::string local = "Origin: http://127.0.0.1:" + std::to_string(port());
   expect_ok(post("/api/pause", "{}", {local}));
   expect_ok(post("/api/pause", "{}", {"Origin: http://localhost:" + std::to_string(port())}));
-  for (const char* origin : {"Origin: https://evil.example", "Origin: null",
-                             "Origin: http://127.0.0.1:1"}) {
+  for (const char* origin :
+       {"Origin: https://evil.example", "Origin: null", "Origin: http://127.0.0.1:1"}) {
     Answer a = post("/api/pause", "{}", {origin});
     EXPECT_EQ(a.status, 403) << origin;
   }
   // Through the tunnel the page's own https address is its origin.
-  expect_ok(post("/api/pause", "{}",
-                 {"Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey,
-                  "Origin: https://127.0.0.1"}));
+  expect_ok(
+      post("/api/pause", "{}",
+           {"Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey, "Origin: https://127.0.0.1"}));
   EXPECT_EQ(rows(), 3);
 }
 
@@ -203,7 +204,8 @@ TEST_F(Commands, JournalFailuresAnswer503AndTheCloseIsAllOrNothing) {
   EXPECT_EQ(a.body, "{\"error\": \"bot nije dostupan\"}");
   EXPECT_EQ(rows(), 0);  // the command row went back with the event
   bool logged = false;
-  for (const auto& l : log.lines()) logged |= l.rfind("tabla|warning|komanda nije upisana: ", 0) == 0;
+  for (const auto& l : log.lines())
+    logged |= l.rfind("tabla|warning|komanda nije upisana: ", 0) == 0;
   EXPECT_TRUE(logged);
   // A database held by another writer beyond the busy time-out: 503 as well.
   journal->_exec("DROP TRIGGER no_events");

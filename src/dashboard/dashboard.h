@@ -56,11 +56,11 @@ class DashboardServer {
     std::string db_path;
     LiveConfig* cfg = nullptr;  // must outlive the server
     std::string key;
-    int port = 8787;  // 0 picks a free port (tests)
+    int port = 8787;                    // 0 picks a free port (tests)
     std::filesystem::path web_dir;      // holds index.html, help.js, i18n.json
     std::filesystem::path reports_dir;  // data/reports
     DashboardHooks hooks;
-    int max_connections = 32;   // request threads at once; further connections wait
+    int max_connections = 32;       // request threads at once; further connections wait
     int socket_timeout_ms = 15000;  // for each read and write of a connection
   };
   // Binds 127.0.0.1:`port` (address reuse on, port sharing never) and starts accepting. Throws

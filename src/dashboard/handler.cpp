@@ -115,8 +115,7 @@ bool Handler::_authorized(const Query& qs) const {
   return !given.empty() && same_secret(given, b_.key);
 }
 
-void Handler::_send(int code, std::string_view body, std::string_view ctype,
-                    const Headers* extra) {
+void Handler::_send(int code, std::string_view body, std::string_view ctype, const Headers* extra) {
   std::string head = "HTTP/1.0 " + std::to_string(code) + " " + status_phrase(code) + "\r\n";
   head += "Server: brontix\r\n";
   head += "Date: " + http_date() + "\r\n";
@@ -165,8 +164,8 @@ void Handler::do_GET() {
     return;
   }
   Headers extra;
-  const bool key_in_query = _remote() && qs.count("key") && !qs.at("key").empty() &&
-                            !qs.at("key").front().empty();
+  const bool key_in_query =
+      _remote() && qs.count("key") && !qs.at("key").empty() && !qs.at("key").front().empty();
   if (key_in_query) {
     extra.emplace_back("Set-Cookie", "brontix_key=" + b_.key +
                                          "; Max-Age=2592000; Path=/; HttpOnly; Secure; "

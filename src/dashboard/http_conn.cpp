@@ -140,9 +140,9 @@ HeadResult read_head(Conn& conn, Request& req) {
   req.target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   req.version = line.substr(sp2 + 1);
   if (req.method.empty() || req.target.empty()) return HeadResult::bad_request;
-  if (req.version.size() != 8 || req.version.compare(0, 5, "HTTP/") != 0 ||
-      req.version[6] != '.' || req.version[5] < '0' || req.version[5] > '9' ||
-      req.version[7] < '0' || req.version[7] > '9') {
+  if (req.version.size() != 8 || req.version.compare(0, 5, "HTTP/") != 0 || req.version[6] != '.' ||
+      req.version[5] < '0' || req.version[5] > '9' || req.version[7] < '0' ||
+      req.version[7] > '9') {
     return HeadResult::bad_request;
   }
   if (req.version[5] >= '2') return HeadResult::bad_version;
@@ -166,20 +166,34 @@ HeadResult read_head(Conn& conn, Request& req) {
 
 const char* status_phrase(int code) {
   switch (code) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 303: return "See Other";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 414: return "Request-URI Too Long";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Unknown";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 303:
+      return "See Other";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 414:
+      return "Request-URI Too Long";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    case 505:
+      return "HTTP Version Not Supported";
+    default:
+      return "Unknown";
   }
 }
 
@@ -208,8 +222,8 @@ std::string url_unquote_plus(std::string_view s) {
     const char c = s[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < s.size() &&
-               hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
+               hex_digit(s[i + 2]) >= 0) {
       out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
       i += 2;
     } else {

@@ -10,9 +10,9 @@
 namespace brontix::dashboard {
 
 // Limits on what one request may bring before its body.
-inline constexpr std::size_t kMaxLine = 8192;     // request line or one header line, in bytes
-inline constexpr std::size_t kMaxHeaders = 100;   // header lines
-inline constexpr std::size_t kMaxHead = 65536;    // request line and headers together
+inline constexpr std::size_t kMaxLine = 8192;    // request line or one header line, in bytes
+inline constexpr std::size_t kMaxHeaders = 100;  // header lines
+inline constexpr std::size_t kMaxHead = 65536;   // request line and headers together
 
 // One accepted connection. Reads are buffered; writes never raise SIGPIPE. Not thread-safe: one
 // request thread owns it.

@@ -4,8 +4,8 @@
 #include <netinet/in.h>
 #include <openssl/rand.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,8 +38,7 @@ bool cookie_safe(const std::string& s) {
 std::string new_key() {
   unsigned char raw[24];
   if (RAND_bytes(raw, sizeof raw) != 1) throw std::runtime_error("no secure random source");
-  static const char* alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
   std::string out;
   for (std::size_t i = 0; i < sizeof raw; i += 3) {
     const unsigned v = (raw[i] << 16) | (raw[i + 1] << 8) | raw[i + 2];

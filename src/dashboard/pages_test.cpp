@@ -8,8 +8,8 @@
 namespace brontix {
 namespace {
 
-using ::testing::ElementsAre;
 using testing::Answer;
+using ::testing::ElementsAre;
 
 class Pages : public testing::DashboardFixture {
  protected:
@@ -37,8 +37,8 @@ TEST_F(Pages, PhoneLinkSetsTheCookieAndRedirects) {
   EXPECT_EQ(page.body, root.read("web/index.html"));
 
   // A matching cookie with a wrong query key is served; the cookie it gets holds the real key.
-  Answer wrong = get("/index.html?key=wrong",
-                     {"Cf-Ray: abc", std::string("Cookie: brontix_key=") + kKey});
+  Answer wrong =
+      get("/index.html?key=wrong", {"Cf-Ray: abc", std::string("Cookie: brontix_key=") + kKey});
   EXPECT_EQ(wrong.status, 303);
   EXPECT_EQ(*wrong.header("Set-Cookie"), cookie_value());
 }
@@ -80,9 +80,9 @@ TEST_F(Pages, ReportsServeOnlyPngFilesOfTheReportFolder) {
   EXPECT_EQ(*a.header("Content-Type"), "image/png");
   EXPECT_EQ(a.body, "PNGDATA");
   EXPECT_EQ(get("/reports/deeper/folders/nedelja-2026-12-14.png").body, "PNGDATA");
-  for (const char* bad : {"/reports/missing.png", "/reports/nedelja-2026-12-14.txt",
-                          "/reports/a:b.png", "/reports/../secret.png",
-                          "/reports/..\\secret.png", "/reports/%2E%2E%2Fsecret.png"}) {
+  for (const char* bad :
+       {"/reports/missing.png", "/reports/nedelja-2026-12-14.txt", "/reports/a:b.png",
+        "/reports/../secret.png", "/reports/..\\secret.png", "/reports/%2E%2E%2Fsecret.png"}) {
     Answer n = get(bad);
     EXPECT_EQ(n.status, 404) << bad;
     EXPECT_EQ(n.body, "") << bad;

@@ -105,7 +105,8 @@ void DashboardServer::Impl::accept_loop() {
     socklen_t len = sizeof addr;
     const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (errno == EMFILE || errno == ENFILE)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
       continue;
     }
     set_timeouts(fd, timeout_ms);
@@ -162,8 +163,7 @@ DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) 
       ::listen(s.listen_fd, 128) != 0) {
     const int err = errno;
     ::close(s.listen_fd);
-    throw std::system_error(err, std::generic_category(),
-                            "127.0.0.1:" + std::to_string(opt.port));
+    throw std::system_error(err, std::generic_category(), "127.0.0.1:" + std::to_string(opt.port));
   }
   socklen_t len = sizeof addr;
   ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -36,7 +36,7 @@ Value build_sol(ReadOnlyJournal& db, const Value& cfg) {
   if (cfg.is_object() && cfg.contains("solana") && cfg["solana"].is_object()) sc = cfg["solana"];
   if (!py::truthy(sc.value("enabled", Value(false)))) return nullptr;
   if (!db._one("SELECT name FROM sqlite_master WHERE type='table' AND name='sol_trades'")) {
-    return {{"enabled", true},         {"teams", Value::object()}, {"positions", Value::array()},
+    return {{"enabled", true},          {"teams", Value::object()},  {"positions", Value::array()},
             {"trades", Value::array()}, {"scanner", Value::array()}, {"events", Value::array()}};
   }
   Value teams = Value::object();
@@ -81,9 +81,9 @@ Value build_sol(ReadOnlyJournal& db, const Value& cfg) {
       "SELECT id, team, mint, symbol, size_usd, last_value, last_pct, peak_pct, opened_at, url, "
       "reason_in, COALESCE(realized,0) realized, COALESCE(partial_done,0) partial_done, score "
       "FROM sol_trades WHERE status='open' ORDER BY opened_at DESC"));
-  out["trades"] = rows_value(db._all(
-      "SELECT team, symbol, pnl, pnl_pct, reason_out, closed_at, url FROM sol_trades WHERE "
-      "status='closed' ORDER BY closed_at DESC LIMIT 40"));
+  out["trades"] = rows_value(
+      db._all("SELECT team, symbol, pnl, pnl_pct, reason_out, closed_at, url FROM sol_trades WHERE "
+              "status='closed' ORDER BY closed_at DESC LIMIT 40"));
   out["scanner"] = rows_value(db._all(
       "SELECT ts, agent, symbol, kind, text FROM events WHERE kind IN ('scan_ok','scan_no') ORDER "
       "BY id DESC LIMIT 30"));

@@ -28,9 +28,10 @@ class Sol : public ::testing::Test {
         "pnl_pct REAL, closed_at TEXT, reason_out TEXT)");
   }
   void closed(const char* team, double pnl, double pct, const std::string& closed_at) {
-    journal._exec("INSERT INTO sol_trades(team,symbol,status,pnl,pnl_pct,closed_at) "
-                  "VALUES(?,'BONK','closed',?,?,?)",
-                  {team, pnl, pct, closed_at});
+    journal._exec(
+        "INSERT INTO sol_trades(team,symbol,status,pnl,pnl_pct,closed_at) "
+        "VALUES(?,'BONK','closed',?,?,?)",
+        {team, pnl, pct, closed_at});
   }
   testing::TempDir dir;
   Journal journal;
@@ -47,19 +48,22 @@ TEST_F(Sol, OffMissingOrWithoutTables) {
 
 TEST_F(Sol, TeamFiguresListsAndFeeds) {
   tables();
-  const std::string now = py::strftime(
-      std::chrono::floor<std::chrono::seconds>(SystemClock::instance().utc_now()),
-      "%Y-%m-%d %H:%M:%S");
-  journal._exec("INSERT INTO sol_cash VALUES('sol_trend', 800.0, 1000.0), "
-                "('sol_snipe', 500.0, 500.0), ('sol_migr', 100.0, 100.0)");
-  journal._exec("INSERT INTO sol_trades(team,symbol,size_usd,last_value,opened_at,status,"
-                "realized,partial_done) VALUES('sol_trend','WIF',100,150.0,'2026-01-02','open',"
-                "NULL,NULL)");
+  const std::string now =
+      py::strftime(std::chrono::floor<std::chrono::seconds>(SystemClock::instance().utc_now()),
+                   "%Y-%m-%d %H:%M:%S");
+  journal._exec(
+      "INSERT INTO sol_cash VALUES('sol_trend', 800.0, 1000.0), "
+      "('sol_snipe', 500.0, 500.0), ('sol_migr', 100.0, 100.0)");
+  journal._exec(
+      "INSERT INTO sol_trades(team,symbol,size_usd,last_value,opened_at,status,"
+      "realized,partial_done) VALUES('sol_trend','WIF',100,150.0,'2026-01-02','open',"
+      "NULL,NULL)");
   closed("sol_trend", 10.0, 12.0, now);
   closed("sol_trend", 0.0, 0.0, "2020-01-01 10:00:00");
   closed("sol_trend", -5.0, -8.0, "2020-01-02 10:00:00");
   closed("sol_snipe", 4.0, 30.0, "2020-01-02 10:00:00");
-  for (int i = 0; i < 45; ++i) closed("sol_migr", 1.0, 1.0, "2019-01-01 00:00:" + std::to_string(10 + i));
+  for (int i = 0; i < 45; ++i)
+    closed("sol_migr", 1.0, 1.0, "2019-01-01 00:00:" + std::to_string(10 + i));
   journal.add_event("scout", "scan_ok", "a");
   journal.add_event("sol_snipe", "scan_no", "b");
   journal.add_event("sol_trend", "buy", "c");

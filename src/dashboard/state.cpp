@@ -201,9 +201,7 @@ Value decision_record(const Row& r) {
 Value thin_equity(std::vector<Row> rows) {
   Value out = Value::array();
   const std::size_t n = rows.size();
-  auto point = [&](std::size_t i) {
-    return Value::array({rows[i][0], rows[i][1]});
-  };
+  auto point = [&](std::size_t i) { return Value::array({rows[i][0], rows[i][1]}); };
   if (n <= 240) {
     for (std::size_t i = 0; i < n; ++i) out.push_back(point(i));
     return out;
@@ -361,15 +359,17 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   }
 
   // 12. equity curve of the last 7 days
-  const std::string since =
-      utc_stamp(SystemClock::instance().utc_now() - std::chrono::hours(24 * 7), "%Y-%m-%d %H:%M:%S");
-  Value equity =
-      thin_equity(db._all("SELECT ts, equity FROM equity_history WHERE ts>=? ORDER BY ts", {since}));
+  const std::string since = utc_stamp(
+      SystemClock::instance().utc_now() - std::chrono::hours(24 * 7), "%Y-%m-%d %H:%M:%S");
+  Value equity = thin_equity(
+      db._all("SELECT ts, equity FROM equity_history WHERE ts>=? ORDER BY ts", {since}));
 
-  // 13. positions with their journal fields
+  // 13. positions with their journal fields. Open trades are few among many closed ones: the
+  // likelihood hint keeps the planner on the status index even where table statistics say that
+  // one status holds every row.
   std::map<std::int64_t, Row> open_rows;
   for (Row& r : db._all("SELECT ticket, risk_usd, confidence, reason, opened_at, sl initial_sl, "
-                        "breakeven_done FROM trades WHERE status='open'")) {
+                        "breakeven_done FROM trades WHERE likelihood(status='open', 0.0001)")) {
     if (auto t = ticket_of(r["ticket"])) open_rows.emplace(*t, std::move(r));
   }
   Value positions = Value::array();
@@ -412,9 +412,8 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
     for (const Row& r : db._all("SELECT * FROM exit_plans WHERE status='active'")) {
       exit_plans[py::str(r["ticket"])] = r.to_value();
     }
-    for (const Row& r :
-         db._all("SELECT id, ts, rule, ticket, symbol, text, actions, severity FROM "
-                 "mentor_alerts WHERE status='active' ORDER BY id DESC LIMIT 6")) {
+    for (const Row& r : db._all("SELECT id, ts, rule, ticket, symbol, text, actions, severity FROM "
+                                "mentor_alerts WHERE status='active' ORDER BY id DESC LIMIT 6")) {
       Value a = r.to_value();
       a["actions"] = _j(a["actions"], Value::array());
       alerts.push_back(std::move(a));
@@ -438,7 +437,8 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   Value equity_now = get_or(account, "equity", 0);
   if (!is_number(equity_now)) equity_now = 0;
   Value day_pnl = 0;
-  if (py::truthy(start_equity) && is_number(start_equity)) day_pnl = minus(equity_now, start_equity);
+  if (py::truthy(start_equity) && is_number(start_equity))
+    day_pnl = minus(equity_now, start_equity);
   const std::int64_t closed_n = figs.stats_row["n"].get<std::int64_t>();
 
   Value news_digest = kv_get("news");
@@ -481,8 +481,7 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   doc["lessons"] = py::truthy(lessons) ? lessons : Value::array();
   doc["prices"] = or_default(snap, "prices", Value::object());
   doc["positions"] = std::move(positions);
-  doc["max_positions"] =
-      required(cfg, "risk", "max_open_positions", "risk.max_open_positions");
+  doc["max_positions"] = required(cfg, "risk", "max_open_positions", "risk.max_open_positions");
   doc["next_cycle_ts"] = nullptr;
   doc["cycle_running"] = false;
   doc["agents"] = std::move(agents);

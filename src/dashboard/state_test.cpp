@@ -1,11 +1,12 @@
 // The state document on fresh and seeded journals.
+#include "dashboard/state.h"
+
 #include <gmock/gmock.h>
 
 #include <chrono>
 
 #include "config/testing_log.h"
 #include "core/clock.h"
-#include "dashboard/state.h"
 #include "dashboard/test_support.h"
 
 namespace brontix {
@@ -41,14 +42,14 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
   Value doc = build(testing::base_config());
   std::vector<std::string> keys;
   for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-  EXPECT_THAT(keys,
-              ElementsAre("brand", "ui_version", "server_time", "snapshot_ts", "demo", "account",
-                          "day", "ai", "stats", "desks", "rule_desks", "ai_review", "ai_enabled",
-                          "lessons", "prices", "positions", "max_positions", "next_cycle_ts",
-                          "cycle_running", "agents", "events", "decision", "debate", "trades",
-                          "equity", "news", "exit_plans", "alerts", "discipline", "shadow_watch",
-                          "heatmap", "watch", "onboarded", "sol", "mt5_enabled", "commands",
-                          "paused", "lang", "runtime", "settings"));
+  EXPECT_THAT(
+      keys, ElementsAre("brand", "ui_version", "server_time", "snapshot_ts", "demo", "account",
+                        "day", "ai", "stats", "desks", "rule_desks", "ai_review", "ai_enabled",
+                        "lessons", "prices", "positions", "max_positions", "next_cycle_ts",
+                        "cycle_running", "agents", "events", "decision", "debate", "trades",
+                        "equity", "news", "exit_plans", "alerts", "discipline", "shadow_watch",
+                        "heatmap", "watch", "onboarded", "sol", "mt5_enabled", "commands", "paused",
+                        "lang", "runtime", "settings"));
   EXPECT_EQ(doc["ui_version"], 5);
   EXPECT_TRUE(doc["server_time"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(doc["snapshot_ts"], nullptr);
@@ -57,17 +58,20 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
   EXPECT_EQ(doc["day"], J(R"({"start_equity": null, "pnl": 0})"));
   EXPECT_EQ(doc["ai"], J(R"({"today": 0, "total": 0, "budget": 2.5})"));
   EXPECT_EQ(doc["stats"], J(R"({"trades": 0, "pnl": 0, "wins": 0, "pf": null})"));
-  EXPECT_EQ(doc["desks"], J(R"({"trend": {"trades": 0, "pnl": 0, "wins": 0, "pf": null, "ai_cost": 0.0},
+  EXPECT_EQ(doc["desks"],
+            J(R"({"trend": {"trades": 0, "pnl": 0, "wins": 0, "pf": null, "ai_cost": 0.0},
                                 "ai": {"trades": 0, "pnl": 0, "wins": 0, "pf": null, "ai_cost": 0}})"));
-  EXPECT_EQ(doc["rule_desks"], J(R"({"scalper": {"key": "trend", "name": "TREND", "role": "ema_cross",
+  EXPECT_EQ(doc["rule_desks"],
+            J(R"({"scalper": {"key": "trend", "name": "TREND", "role": "ema_cross",
       "enabled": true, "strategy": "ema_cross", "symbols": ["XAUUSD"]}})"));
   EXPECT_EQ(doc["ai_review"],
             J(R"({"approved": 0, "vetoed": 0, "shadow_closed": 0, "shadow_pnl": 0.0})"));
   EXPECT_EQ(doc["agents"].size(), 13u);
   EXPECT_EQ(doc["agents"].begin().key(), "scout");
-  EXPECT_EQ(doc["agents"]["sol_migr"], J(R"({"state": "idle", "text": "", "symbol": "", "ts": null})"));
-  for (const char* k : {"lessons", "positions", "events", "trades", "equity", "alerts", "heatmap",
-                        "commands"}) {
+  EXPECT_EQ(doc["agents"]["sol_migr"],
+            J(R"({"state": "idle", "text": "", "symbol": "", "ts": null})"));
+  for (const char* k :
+       {"lessons", "positions", "events", "trades", "equity", "alerts", "heatmap", "commands"}) {
     EXPECT_EQ(doc[k], Value::array()) << k;
   }
   for (const char* k : {"prices", "exit_plans", "shadow_watch", "watch"}) {
@@ -76,8 +80,9 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
   EXPECT_EQ(doc["decision"], nullptr);
   EXPECT_EQ(doc["debate"], nullptr);
   EXPECT_EQ(doc["news"], J(R"({"summary": null, "ts": null, "events": []})"));
-  EXPECT_EQ(doc["discipline"],
-            J(R"({"manual_closed": 0, "delta": 0.0, "manual_pnl": 0.0, "bot_pnl": 0.0, "open": 0})"));
+  EXPECT_EQ(
+      doc["discipline"],
+      J(R"({"manual_closed": 0, "delta": 0.0, "manual_pnl": 0.0, "bot_pnl": 0.0, "open": 0})"));
   EXPECT_EQ(doc["onboarded"], false);
   EXPECT_EQ(doc["paused"], false);
   EXPECT_EQ(doc["sol"], nullptr);
@@ -131,24 +136,31 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   journal.add_event("sol_trend", "buy", "solana");
   journal.add_event("scout", "scan_ok", "skener");
   journal.add_event("system", "cmd", "drugi");
-  journal._exec("INSERT INTO decisions(ts,symbol,analyst,bull,bear,trader,risk_verdict,final_action) "
-                "VALUES('t1','XAUUSD','{\"a\": 1}','{\"b\": 1}','{\"c\": 1}',NULL,'ok','buy')");
-  journal._exec("INSERT INTO decisions(ts,symbol,analyst,bull,bear,risk_verdict,final_action) "
-                "VALUES('t2','EURUSD','not json',NULL,NULL,'veto','skip')");
+  journal._exec(
+      "INSERT INTO decisions(ts,symbol,analyst,bull,bear,trader,risk_verdict,final_action) "
+      "VALUES('t1','XAUUSD','{\"a\": 1}','{\"b\": 1}','{\"c\": 1}',NULL,'ok','buy')");
+  journal._exec(
+      "INSERT INTO decisions(ts,symbol,analyst,bull,bear,risk_verdict,final_action) "
+      "VALUES('t2','EURUSD','not json',NULL,NULL,'veto','skip')");
   // Monday 2024-03-04 09:30 twice, one null profit on Tuesday.
   closed_trade(1, "trend", 1.5, "2024-03-04 09:30:00");
   closed_trade(2, "", 2, "2024-03-04 09:45:10");
   closed_trade(3, "trend", -4.0, "2024-03-05 23:00:00");
   closed_trade(4, "trend", nullptr, "2024-03-05 23:10:00");
   closed_trade(5, "other", 0.0, "bad stamp");
-  journal.add_trade({.ticket = 11, .symbol = "XAUUSD", .side = "buy", .sl = 1990.0,
-                     .risk_usd = 10.0, .confidence = 0.7, .reason = "ema"});
+  journal.add_trade({.ticket = 11,
+                     .symbol = "XAUUSD",
+                     .side = "buy",
+                     .sl = 1990.0,
+                     .risk_usd = 10.0,
+                     .confidence = 0.7,
+                     .reason = "ema"});
   journal.add_review({.desk = "ai", .symbol = "X", .side = "buy", .verdict = "approve"});
   journal.add_review({.desk = "ai", .symbol = "X", .side = "buy", .verdict = "veto", .ticket = 3});
   auto sid = journal.add_shadow({.desk = "ai", .symbol = "X", .kind = "ai"});
   journal.close_shadow(sid, 2.5, 1.0);
-  auto m = journal.add_shadow({.desk = "trend", .symbol = "X", .kind = "manual", .src_ticket = 9,
-                               .manual_pnl = 1.0});
+  auto m = journal.add_shadow(
+      {.desk = "trend", .symbol = "X", .kind = "manual", .src_ticket = 9, .manual_pnl = 1.0});
   journal.close_shadow(m, 3.0, 1.0);
   journal.add_shadow({.desk = "trend", .symbol = "GBPUSD", .kind = "watch"});
   journal.add_command("close", 11, 0.5);
@@ -157,7 +169,8 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   journal.finish_command(done, "done", "trade-11.png");
   journal.set_exit_plan(11, 50.0, 10.0, 5.0, "plan");
   journal.add_alert("take", "Uzmi profit", 11, "XAUUSD", {"take", "ignore"}, "good");
-  journal._exec("INSERT INTO mentor_alerts(ts,rule,actions,status) VALUES('t','r','[bad','active')");
+  journal._exec(
+      "INSERT INTO mentor_alerts(ts,rule,actions,status) VALUES('t','r','[bad','active')");
 
   Value cfg = testing::base_config();
   cfg["desks"] = J(R"({"a": {"slot": "aggr", "enabled": true, "name": "Prvi"},
@@ -209,7 +222,8 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   EXPECT_EQ(doc["decision"]["symbol"], "EURUSD");
   EXPECT_EQ(doc["decision"]["analyst"], Value::object());
   EXPECT_EQ(doc["decision"]["bull"], nullptr);
-  EXPECT_EQ(doc["debate"], J(R"({"ts": "t1", "symbol": "XAUUSD", "bull": {"b": 1}, "bear": {"c": 1}})"));
+  EXPECT_EQ(doc["debate"],
+            J(R"({"ts": "t1", "symbol": "XAUUSD", "bull": {"b": 1}, "bear": {"c": 1}})"));
   EXPECT_EQ(doc["trades"].size(), 5u);
   EXPECT_EQ(doc["trades"][0]["ticket"], 5);  // "bad stamp" sorts last as text, first descending
   EXPECT_EQ(doc["news"], J(R"({"summary": "Mirno.", "ts": "2026-12-17T09:00:00+00:00",
@@ -218,9 +232,11 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   ASSERT_EQ(doc["alerts"].size(), 2u);
   EXPECT_EQ(doc["alerts"][0]["actions"], Value::array());
   EXPECT_EQ(doc["alerts"][1]["actions"], J(R"(["take", "ignore"])"));
-  EXPECT_EQ(doc["discipline"],
-            J(R"({"manual_closed": 1, "delta": 2.0, "manual_pnl": 1.0, "bot_pnl": 3.0, "open": 0})"));
-  EXPECT_EQ(doc["shadow_watch"], J(R"({"GBPUSD": {"trades": 1, "pnl": 0.0, "open": 1, "wins": 0}})"));
+  EXPECT_EQ(
+      doc["discipline"],
+      J(R"({"manual_closed": 1, "delta": 2.0, "manual_pnl": 1.0, "bot_pnl": 3.0, "open": 0})"));
+  EXPECT_EQ(doc["shadow_watch"],
+            J(R"({"GBPUSD": {"trades": 1, "pnl": 0.0, "open": 1, "wins": 0}})"));
   EXPECT_EQ(doc["heatmap"], J(R"([{"wd": 0, "h": 9, "n": 2, "pnl": 3.5, "wins": 2},
                                   {"wd": 1, "h": 23, "n": 2, "pnl": -4.0, "wins": 0}])"));
   EXPECT_EQ(doc["watch"], cfg["runtime"]["watch"]);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/py.h"
 #include "core/live_config.h"
+#include "core/py.h"
 #include "dashboard/dashboard.h"
 #include "journal/journal.h"
 #include "testing/temp_dir.h"
@@ -82,8 +82,8 @@ inline Answer raw_request(int port, const std::string& raw) {
   a.status = std::stoi(a.status_line.substr(9, 3));
   while (pos != std::string::npos) {
     const std::size_t next = head.find("\r\n", pos + 2);
-    std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos
-                                                                       : next - pos - 2);
+    std::string line =
+        head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
     const auto colon = line.find(':');
     a.headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
     pos = next;

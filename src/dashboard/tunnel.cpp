@@ -1,8 +1,8 @@
 // The tunnel and the phone link.
 #include "dashboard/tunnel.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>

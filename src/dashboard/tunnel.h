@@ -22,8 +22,8 @@ void start_tunnel(int port, const std::string& key, Journal& journal);
 
 // Seams of the tunnel loop for tests; empty members take the real behaviour.
 struct TunnelHooks {
-  std::function<void(int seconds)> sleep;                 // the pause before a restart
-  std::function<bool()> stop;                             // asked after each pause; true ends
+  std::function<void(int seconds)> sleep;               // the pause before a restart
+  std::function<bool()> stop;                           // asked after each pause; true ends
   std::function<void(const std::string& text)> notify;  // the Telegram notice
 };
 

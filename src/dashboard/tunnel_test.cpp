@@ -1,11 +1,12 @@
 // The tunnel with a stand-in program that prints an address.
+#include "dashboard/tunnel.h"
+
 #include <gmock/gmock.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 
 #include "config/testing_log.h"
-#include "dashboard/tunnel.h"
 #include "journal/journal.h"
 #include "testing/temp_dir.h"
 
@@ -19,8 +20,9 @@ class Tunnel : public ::testing::Test {
   Tunnel() : journal((root / "data/journal.db").string()) {}
   // A stand-in program: each run prints the next line of `runs` (or nothing) and exits.
   std::string stand_in(const std::vector<std::string>& runs) {
-    std::string script = "#!/bin/sh\nn=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
-                         "echo $((n+1)) > \"$0.count\"\necho \"args: $*\"\ncase $n in\n";
+    std::string script =
+        "#!/bin/sh\nn=$(cat \"$0.count\" 2>/dev/null || echo 0)\n"
+        "echo $((n+1)) > \"$0.count\"\necho \"args: $*\"\ncase $n in\n";
     for (std::size_t i = 0; i < runs.size(); ++i) {
       script += std::to_string(i) + ") printf '%s\\n' '" + runs[i] + "' >&2 ;;\n";
     }
@@ -69,7 +71,8 @@ TEST_F(Tunnel, AnnouncesOncePerRunAndBacksOff) {
   for (const auto& l : log.lines()) {
     if (l.rfind("tunel|", 0) == 0) lines.push_back(l);
   }
-  EXPECT_THAT(lines, ::testing::Contains("tunel|warning|Tunel za telefon se prekinuo – ponovo za 10 s"));
+  EXPECT_THAT(lines,
+              ::testing::Contains("tunel|warning|Tunel za telefon se prekinuo – ponovo za 10 s"));
   EXPECT_THAT(lines, ::testing::Contains("tunel|info|Link za telefon je poslat na Telegram."));
   // The command line.
   EXPECT_EQ(root.read("tools/cloudflared.count"), "5\n");

@@ -59,8 +59,8 @@ std::int64_t Journal::add_command_with_event(const std::string& kind, std::int64
                                              double fraction,
                                              const std::optional<std::string>& payload,
                                              const std::string& agent,
-                                             const std::string& event_kind,
-                                             std::string_view text, const std::string& symbol) {
+                                             const std::string& event_kind, std::string_view text,
+                                             const std::string& symbol) {
   std::lock_guard<std::recursive_mutex> hold(conn_.lock());
   WriteTransaction tx(conn_.db());
   const std::int64_t id = add_command(kind, ticket, fraction, payload);
@@ -69,8 +69,8 @@ std::int64_t Journal::add_command_with_event(const std::string& kind, std::int64
   return id;
 }
 
-void Journal::insert_event(const std::string& agent, const std::string& kind,
-                           std::string_view text, const std::string& symbol) {
+void Journal::insert_event(const std::string& agent, const std::string& kind, std::string_view text,
+                           const std::string& symbol) {
   SQLite::Database& db = conn_.db();
   SQLite::Statement insert(db, "INSERT INTO events(ts,agent,symbol,kind,text) VALUES(?,?,?,?,?)");
   SqlArgs{_now(), agent, symbol, kind, journal_detail::clip(text, kEventTextMax)}.bind(insert);

@@ -169,8 +169,8 @@ class Journal {
                            const std::optional<std::string>& payload = std::nullopt);
   // Queues a command and appends an event (as add_event) in one transaction: both rows are
   // written or, when any step fails, neither. Returns the command's id.
-  std::int64_t add_command_with_event(const std::string& kind, std::int64_t ticket,
-                                      double fraction, const std::optional<std::string>& payload,
+  std::int64_t add_command_with_event(const std::string& kind, std::int64_t ticket, double fraction,
+                                      const std::optional<std::string>& payload,
                                       const std::string& agent, const std::string& event_kind,
                                       std::string_view text, const std::string& symbol = "");
   // Every pending row, oldest id first.
