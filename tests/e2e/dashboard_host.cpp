@@ -36,12 +36,11 @@ std::string stamp(UtcTime t) {
 
 // A 2x2 PNG, enough for the page to show an image.
 const unsigned char kPng[] = {
-    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
-    0x52, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd,
-    0xd4, 0x9a, 0x73, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8,
-    0x9f, 0xc9, 0xc6, 0xc0, 0xf0, 0x3f, 0x93, 0x8d, 0x81, 0x81, 0x81, 0x01, 0x00, 0x2a, 0x5c,
-    0x05, 0x69, 0xfc, 0x4e, 0x27, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae,
-    0x42, 0x60, 0x82};
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52,
+    0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x08, 0x02, 0x00, 0x00, 0x00, 0xfd, 0xd4, 0x9a,
+    0x73, 0x00, 0x00, 0x00, 0x16, 0x49, 0x44, 0x41, 0x54, 0x78, 0x9c, 0x63, 0xf8, 0x9f, 0xc9, 0xc6,
+    0xc0, 0xf0, 0x3f, 0x93, 0x8d, 0x81, 0x81, 0x81, 0x01, 0x00, 0x2a, 0x5c, 0x05, 0x69, 0xfc, 0x4e,
+    0x27, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
 void seed(Journal& j, const fs::path& root) {
   const auto now = SystemClock::instance().utc_now();
@@ -63,12 +62,16 @@ void seed(Journal& j, const fs::path& root) {
        "raw_profit": -75.0, "swap": -0.8, "commission": -3.5, "commission_close_est": -3.5,
        "spread": 8, "volume_min": 0.01, "volume_step": 0.01, "digits": 5, "time": 1765963600,
        "desk": "ai"}]})"));
-  j.set("news", py::loads(R"({"macro_summary": "Dolar jača posle podataka o zaposlenosti; zlato drži podršku.",
+  j.set("news",
+        py::loads(
+            R"({"macro_summary": "Dolar jača posle podataka o zaposlenosti; zlato drži podršku.",
     "high_impact_events": [{"name": "FOMC odluka o kamati", "time_utc": "2026-12-17 19:00",
                             "currency": "USD", "impact": "high"}]})"));
   j.set("news_ts", py::isoformat(now, std::chrono::seconds{0}));
-  j.set("lessons", py::loads(R"(["Ne ulazi pre objave važnih vesti.", "Posle dva gubitka – manji ulog."])"));
-  j.set("weekly_report", Value{{"file", "nedelja-2026-12-14.png"}, {"ts", "2026-12-14T18:00:00+00:00"}});
+  j.set("lessons",
+        py::loads(R"(["Ne ulazi pre objave važnih vesti.", "Posle dva gubitka – manji ulog."])"));
+  j.set("weekly_report",
+        Value{{"file", "nedelja-2026-12-14.png"}, {"ts", "2026-12-14T18:00:00+00:00"}});
   j.set("autobacktest", py::loads(R"({"ts": "2026-12-01T03:00:00+00:00", "since": "2025-12-01",
     "desks": {"trend": {"name": "Trend", "trades": 212, "pf": 1.42, "pnl": 3120.5, "max_dd": 640.0,
                         "win_pct": 47.2, "verdict": "OK", "symbols": {}},
@@ -103,9 +106,17 @@ void seed(Journal& j, const fs::path& root) {
         {400 + i, i % 2 ? "XAUUSD" : "EURUSD", i % 3 ? "buy" : "sell", stamp(closed - hours(2)),
          stamp(closed), (i % 3 == 0 ? -1.0 : 1.0) * (12.5 + 3 * i), desks[i % 3]});
   }
-  j.add_trade({.ticket = 501, .symbol = "XAUUSD", .side = "buy", .volume = 0.2, .entry = 2640.5,
-               .sl = 2628.0, .tp = 2670.0, .risk_usd = 250.0, .confidence = 0.72,
-               .reason = "EMA presek na H1", .desk = "trend"});
+  j.add_trade({.ticket = 501,
+               .symbol = "XAUUSD",
+               .side = "buy",
+               .volume = 0.2,
+               .entry = 2640.5,
+               .sl = 2628.0,
+               .tp = 2670.0,
+               .risk_usd = 250.0,
+               .confidence = 0.72,
+               .reason = "EMA presek na H1",
+               .desk = "trend"});
   for (int i = 0; i < 7 * 24 * 12; i += 6) {
     j._exec("INSERT OR REPLACE INTO equity_history(ts,balance,equity) VALUES(?,10000,?)",
             {stamp(now - minutes(5 * (7 * 24 * 12 - i))), 9800.0 + i * 0.2 + (i % 50) * 3.0});
@@ -140,12 +151,14 @@ void seed(Journal& j, const fs::path& root) {
       "url TEXT, reason_in TEXT, realized REAL, partial_done INTEGER, score REAL, status TEXT, "
       "pnl REAL, pnl_pct REAL, closed_at TEXT, reason_out TEXT)");
   j._exec("INSERT INTO sol_cash VALUES('sol_trend',420.0,500.0),('sol_snipe',510.0,500.0)");
-  j._exec("INSERT INTO sol_trades(team,symbol,size_usd,last_value,last_pct,opened_at,status,"
-          "reason_in) VALUES('sol_trend','WIF',50,61.5,23.0,'2026-12-17 08:00:00','open',"
-          "'rast volumena')");
-  j._exec("INSERT INTO sol_trades(team,symbol,status,pnl,pnl_pct,closed_at,reason_out) "
-          "VALUES('sol_snipe','BONK','closed',12.0,24.0,?,'cilj')",
-          {stamp(now)});
+  j._exec(
+      "INSERT INTO sol_trades(team,symbol,size_usd,last_value,last_pct,opened_at,status,"
+      "reason_in) VALUES('sol_trend','WIF',50,61.5,23.0,'2026-12-17 08:00:00','open',"
+      "'rast volumena')");
+  j._exec(
+      "INSERT INTO sol_trades(team,symbol,status,pnl,pnl_pct,closed_at,reason_out) "
+      "VALUES('sol_snipe','BONK','closed',12.0,24.0,?,'cilj')",
+      {stamp(now)});
   j.add_event("scout", "scan_ok", "BONK prošao filter likvidnosti.", "BONK");
   j.add_event("sol_trend", "buy", "Kupljen WIF za 50 $.", "WIF");
   j.idle_all();
@@ -165,7 +178,8 @@ Value host_config(const std::string& lang, bool seeded) {
   if (seeded) {
     cfg["solana"] = {{"enabled", true}, {"mode", "paper"}, {"virtual_balance_usd", 1000}};
     cfg["runtime"]["blocked_symbols"] = {{"BTCUSD", "spread 3x veći od normalnog"}};
-    cfg["runtime"]["broker_report"] = Value::array({"XAUUSD: spread 30 (ok)", "BTCUSD: spread 2400 (blokiran)"});
+    cfg["runtime"]["broker_report"] =
+        Value::array({"XAUUSD: spread 30 (ok)", "BTCUSD: spread 2400 (blokiran)"});
     cfg["runtime"]["watch"] = py::loads(
         R"({"trend": {"XAUUSD": {"ts": "2026-12-17 10:00:00", "desk": "trend", "trend": "gore", "rsi": 58.2}}})");
   }
