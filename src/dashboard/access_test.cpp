@@ -52,6 +52,12 @@ TEST(LoadKey, SourcesInOrderWithTheirEdgeCases) {
   EXPECT_EQ(renewed.size(), 32u);
   EXPECT_EQ(root.read("data/dashboard_key.txt"), renewed);
 
+  // A stored key that could break the cookie header is replaced.
+  root.write("data/dashboard_key.txt", "two words");
+  const std::string replaced = load_key();
+  EXPECT_EQ(replaced.size(), 32u);
+  EXPECT_EQ(root.read("data/dashboard_key.txt"), replaced);
+
   ::setenv("DASHBOARD_KEY", "  fixed-key \n", 1);
   EXPECT_EQ(load_key(), "fixed-key");
 }
