@@ -245,6 +245,7 @@ async function lastCommand(host, kind) {
   await page.waitForSelector("body[data-state=ready]");
   check(await page.locator("#card-onboard:not([hidden])").count() === 1, "onboarding on a fresh journal");
   check((await page.locator("#card-positions").innerText()).includes("Nema otvorenih pozicija"), "empty positions");
+  check(!(await page.locator("main").innerText()).includes("null"), "no null shown on empty panels");
   await page.screenshot({ path: path.join(shotDir, "sr-desktop-fresh.png"), fullPage: true });
   await page.click('#card-onboard [data-profile=mirno]');
   const row = await waitFor(async () => (await host.commands()).find(c => c.kind === "settings"), "onboarding row");
