@@ -164,6 +164,14 @@ async function lastCommand(host, kind) {
   await page.click('#card-alerts [data-action=take]');
   row = await lastCommand(host, "alert");
   check(row && JSON.parse(row.result).action === "take" && row.ticket === 501, "mentor answer queued");
+  await page.click('#card-alerts [data-action=lock]');
+  await page.fill('#modal input[name=usd]', "60");
+  await page.click("#modal .btn.primary");
+  row = await waitFor(async () => (await host.commands()).find(c => c.kind === "alert" && JSON.parse(c.result).action === "lock"), "mentor lock row");
+  check(row && JSON.parse(row.result).usd === 60, "mentor lock with its amount queued");
+  await page.click('#card-positions .help');
+  check((await page.locator("#modal.show").innerText()).includes("Zaštiti: pomera stop"), "help opens");
+  await page.keyboard.press("Escape");
   await page.click("#pause-switch");
   row = await waitFor(async () => (await host.commands()).find(c => c.result === '{"fields": {"paused": true}}'), "pause row");
   check(row, "pause queued");
