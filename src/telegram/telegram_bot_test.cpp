@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "config/testing_log.h"
 #include "telegram/test_support.h"
 
@@ -226,6 +228,21 @@ TEST_F(BotTest, FailedPassesLogWithoutTheTokenAndWaitFiveSeconds) {
     EXPECT_EQ(line.find("AAFakeToken"), std::string::npos) << line;
   }
   EXPECT_EQ(debug, 5);
+}
+
+TEST_F(BotTest, SlowLongPollAnswerIsWaitedFor) {
+  // The Bot API holds a long poll open until a message arrives; the bot waits for the answer.
+  api.on("POST", "/bot" + kToken + "/getUpdates",
+         [](const httplib::Request&, httplib::Response& res) {
+           std::this_thread::sleep_for(std::chrono::milliseconds(300));
+           res.set_content(py::dumps(Value::object(
+                               {{"ok", true}, {"result", Value::array({update(3, "/status")})}})),
+                           "application/json");
+         });
+  bot->run_once();
+  EXPECT_EQ(floor.calls, std::vector<std::string>{"status"});
+  EXPECT_EQ(bot->offset(), 4);
+  EXPECT_TRUE(waits.empty());
 }
 
 TEST_F(BotTest, OversizedAnswerIsRefused) {
