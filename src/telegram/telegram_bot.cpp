@@ -91,7 +91,13 @@ void TelegramBot::wait(std::chrono::seconds d) {
 
 void TelegramBot::load_offset() {
   if (offset_loaded_) return;
-  const Value stored = j.get(OFFSET_KEY, 0);
+  Value stored = 0;
+  try {
+    stored = j.get(OFFSET_KEY, 0);
+  } catch (const ValueError&) {
+    // An entry that is not JSON: start over rather than never polling again.
+    log().warn("telegram: zapamćeni pomak nije ispravan; počinjem od 0");
+  }
   offset_ =
       stored.is_number_integer() && stored.get<std::int64_t>() > 0 ? stored.get<std::int64_t>() : 0;
   offset_loaded_ = true;

@@ -51,6 +51,12 @@ TEST_F(BotTest, StoredOffsetOfAnUnexpectedShapeCountsAsNone) {
     bot->run_once();
     EXPECT_EQ(polls().at(0)["offset"], 0) << stored;
   }
+  // An entry that is not JSON at all.
+  j->_exec("UPDATE kv SET v = 'not json' WHERE k = ?", {std::string(TelegramBot::OFFSET_KEY)});
+  api.clear();
+  bot = make_bot();
+  bot->run_once();
+  EXPECT_EQ(polls().at(0)["offset"], 0);
 }
 
 struct FilterCase {
