@@ -69,6 +69,8 @@ void configure(LiveConfig& cfg) { g_cfg.store(&cfg); }
 
 std::pair<std::string, std::string> creds() { return creds_from(*config()); }
 
+std::string api_base() { return api_base(*config()); }
+
 void send(const std::string& text) {
   std::string token;
   try {

@@ -18,6 +18,10 @@ void configure(LiveConfig& cfg);
 // is exactly false; otherwise the environment's TELEGRAM_BOT_TOKEN and TELEGRAM_CHAT_ID.
 std::pair<std::string, std::string> creds();
 
+// The Bot API base address in force now: `telegram.api_base` without trailing "/", or
+// "https://api.telegram.org" when it is missing or empty.
+std::string api_base();
+
 // Sends `text`, translated, to the chat through the Bot API's sendMessage (base address
 // `telegram.api_base`, default "https://api.telegram.org"), waiting at most 15 s to connect and
 // 15 s for the answer. Does nothing without credentials. Never throws: a failed request, or an

@@ -27,8 +27,19 @@ struct MimeDeleter {
   void operator()(curl_mime* m) const { curl_mime_free(m); }
 };
 
+struct BodySink {
+  std::string* body;
+  std::size_t limit;  // 0: none
+  bool too_long = false;
+};
+
 size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto* sink = static_cast<BodySink*>(user);
+  if (sink->limit > 0 && sink->body->size() + size * n > sink->limit) {
+    sink->too_long = true;
+    return 0;  // curl stops with a write error
+  }
+  sink->body->append(data, size * n);
   return size * n;
 }
 
@@ -77,7 +88,8 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &resp.body);
+  BodySink sink{&resp.body, opt.max_body};
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
 
@@ -93,6 +105,8 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
 
   CURLcode rc = curl_easy_perform(c);
   if (rc != CURLE_OK) {
+    if (sink.too_long)
+      throw HttpError("HTTP answer longer than " + std::to_string(opt.max_body) + " bytes");
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     throw HttpError(mask_secrets("HTTP request failed: " + msg, opt.secrets));
   }

@@ -35,6 +35,9 @@ struct HttpOptions {
   std::vector<std::pair<std::string, std::string>> headers;
   // Texts to mask in every error message (tokens, keys).
   std::vector<std::string> secrets;
+  // Largest answer body accepted, in bytes; a longer one fails the request with HttpError.
+  // 0: no limit.
+  std::size_t max_body = 0;
 };
 
 // One part of a multipart/form-data upload.

@@ -41,6 +41,16 @@ TEST(Http, HttpErrorStatusIsAnAnswerNotAFailure) {
   EXPECT_THROW(r.json(), std::exception);
 }
 
+TEST(Http, AnswerLongerThanTheLimitFails) {
+  FakeHttpServer srv;
+  srv.reply("GET", "/big", 200, std::string(5000, 'x'), "text/plain");
+  HttpOptions opt;
+  opt.max_body = 4999;
+  EXPECT_THROW(http_get(srv.base_url() + "/big", opt), HttpError);
+  opt.max_body = 5000;
+  EXPECT_EQ(http_get(srv.base_url() + "/big", opt).body.size(), 5000u);
+}
+
 TEST(Http, ConnectionFailureMasksSecretsInMessage) {
   int port = testing::closed_port();
   HttpOptions opt;

@@ -1,0 +1,269 @@
+// The chat commands: parsing, every dispatch row with its answer, queue row and event, the help
+// texts, the settings view and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "telegram/test_support.h"
+
+namespace brontix::telegram_test {
+namespace {
+
+// The newest row of the command queue as "kind ticket fraction payload status", or "" for none.
+std::string last_command(Journal& j) {
+  auto r = j._one("SELECT kind, ticket, fraction, result, status FROM commands ORDER BY id DESC");
+  if (!r) return "";
+  return py::str((*r)[0]) + " " + py::str((*r)[1]) + " " + py::str((*r)[2]) + " " +
+         py::str((*r)[3]) + " " + py::str((*r)[4]);
+}
+
+// The newest event as "agent kind text", or "" for none.
+std::string last_event(Journal& j) {
+  auto r = j._one("SELECT agent, kind, text FROM events ORDER BY id DESC");
+  if (!r) return "";
+  return py::str((*r)[0]) + " " + py::str((*r)[1]) + " " + py::str((*r)[2]);
+}
+
+class Commands : public BotTest {
+ protected:
+  Value risk(const char* key) const { return (*cfg.read())["risk"][key]; }
+};
+
+struct CommandCase {
+  std::string name;
+  std::string text;
+  std::string answer;
+  std::string command;  // the queued row, "" for none
+  std::string event;    // the event written, "" for none
+};
+
+// Each case runs after the ones before it, on one journal and one settings object.
+TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
+  const std::string paused = "Pauza: bot ne otvara nove pozicije (postojeće vodi) = ";
+  const std::string target = "Dnevni cilj u $ (0 = isključeno) = ";
+  const std::string action =
+      "Kad je dnevni cilj dostignut: notify (samo poruka) ili pause (pauza do sutra) = ";
+  const std::string all = "✋ Zahtev za zatvaranje svih pozicija (3) poslat.";
+  const std::string unknown = "Nepoznata komanda. /pomoc za listu.";
+  const std::string guard =
+      "ZAŠTITA PROFITA za svaki trejd (manji, sigurniji dobici – vidi pomoć) = ";
+  const std::vector<CommandCase> cases = {
+      {"status_in_capitals_without_slash", "STATUS", "Balans 1000.00$", "", ""},
+      {"status_two_slashes_bot_name_extra_words", "//Status@brontix_bot i još", "Balans 1000.00$",
+       "", ""},
+      {"slash_alone", "/", unknown, "", ""},
+      {"no_command", "zdravo", unknown, "", ""},
+      {"bot_name_alone", "/@brontix_bot", unknown, "", ""},
+      {"pause", "/pause", "⏸ " + paused + "True. Postojeće pozicije se i dalje vode.", "",
+       "system cmd Telegram: pauza."},
+      {"resume", "/resume", "▶️ " + paused + "False", "", "system cmd Telegram: nastavak."},
+      {"simple_without_value", "/risk", "⚠️ daj vrednost, npr. /risk 2", "", ""},
+      {"simple_dd", "/dd 30", "✅ Pad od vrha na kom bot staje (%) = 30.0", "",
+       "system cmd Telegram: max_drawdown_pct = 30"},
+      {"simple_word_in_capitals", "/RIZIK 2", "✅ Rizik po trejdu (% kapitala) = 2.0", "",
+       "system cmd Telegram: risk_per_trade_pct = 2"},
+      {"simple_refused", "/risk abc", "⚠️ Rizik po trejdu (% kapitala): nije broj", "", ""},
+      {"simple_out_of_bounds", "/pozicije 99", "⚠️ Najviše otvorenih pozicija: najviše 10",
+       "", ""},
+      {"ai_off", "/ai off", "✅ AI tim uključen = False", "", ""},
+      {"ai_da", "/ai DA", "✅ AI tim uključen = True", "", ""},
+      {"ai_other_word_is_off", "/ai xyz", "✅ AI tim uključen = False", "", ""},
+      {"ai_without_value", "/ai", "⚠️ /ai on ili /ai off", "", ""},
+      {"team_one_argument", "/tim trend", "⚠️ /tim trend on|off", "", ""},
+      {"team_key_lower_cased", "/team TREND off", "✅ Trend: Tim uključen = False", "", ""},
+      {"team_unknown", "/tim nema on", "⚠️ nepoznat tim nema", "", ""},
+      {"close_without_ticket", "/zatvori", "⚠️ /zatvori TIKET, /zatvori sve ili /pola TIKET",
+       "", ""},
+      {"close_word_ticket", "/zatvori abc", "⚠️ TIKET mora biti ceo broj", "", ""},
+      {"close_decimal_ticket", "/zatvori 12.5", "⚠️ TIKET mora biti ceo broj", "", ""},
+      {"close_signed_ticket", "/zatvori -5", "⚠️ TIKET mora biti ceo broj", "", ""},
+      {"close_huge_ticket", "/zatvori 99999999999999999999", "⚠️ TIKET mora biti ceo broj", "",
+       ""},
+      {"close_one", "/zatvori 123", "✋ Zahtev #1 poslat – zatvaram celu poziciju 123.",
+       "close 123 1.0 None pending", "system cmd Telegram: zatvori celu #123."},
+      {"half_one", "/pola 123", "✋ Zahtev #2 poslat – zatvaram pola poziciju 123.",
+       "close 123 0.5 None pending", "system cmd Telegram: zatvori pola #123."},
+      {"half_english", "/half 124", "✋ Zahtev #3 poslat – zatvaram pola poziciju 124.",
+       "close 124 0.5 None pending", "system cmd Telegram: zatvori pola #124."},
+      {"close_english", "/close 125", "✋ Zahtev #4 poslat – zatvaram celu poziciju 125.",
+       "close 125 1.0 None pending", "system cmd Telegram: zatvori celu #125."},
+      {"half_all_closes_whole", "/pola SVE", all, "", ""},
+      {"close_all_english", "/close All", all, "", ""},
+      {"exit_ticket_only", "/izadji 123", "⚠️ /izadji TIKET IZLAZ UKLJUCI CUVAJ [KORAK]", "",
+       ""},
+      {"exit_target_only", "/izadji 123 50",
+       "✋ Zahtev #5 poslat – IZAĐI plan za #123: izlaz 50$, od 0$ čuvaj 0$.",
+       R"(exit 123 1.0 {"target": 50.0, "on": 0, "min": 0, "step": 0} pending)", ""},
+      {"exit_on_gives_keep", "/exit 123 0 100",
+       "✋ Zahtev #6 poslat – IZAĐI plan za #123: izlaz 0$, od 100$ čuvaj 100$.",
+       R"(exit 123 1.0 {"target": 0.0, "on": 100.0, "min": 100.0, "step": 0} pending)", ""},
+      {"exit_all_amounts", "/IZAĐI 123 0 100 20 300",
+       "✋ Zahtev #7 poslat – IZAĐI plan za #123: izlaz 0$, od 100$ čuvaj 20$.",
+       R"(exit 123 1.0 {"target": 0.0, "on": 100.0, "min": 20.0, "step": 300.0} pending)", ""},
+      {"exit_rounds_half_to_even", "/izadji 9 2.5 0.5 1.5",
+       "✋ Zahtev #8 poslat – IZAĐI plan za #9: izlaz 2$, od 0$ čuvaj 2$.",
+       R"(exit 9 1.0 {"target": 2.5, "on": 0.5, "min": 1.5, "step": 0} pending)", ""},
+      {"exit_nan", "/izadji 123 nan", "⚠️ IZLAZ mora biti konačan broj", "", ""},
+      {"exit_inf", "/izadji 123 50 -inf", "⚠️ UKLJUCI mora biti konačan broj", "", ""},
+      {"exit_word", "/izadji 123 50 100 x", "⚠️ CUVAJ mora biti broj", "", ""},
+      {"exit_bad_ticket", "/izadji x 50", "⚠️ TIKET mora biti ceo broj", "", ""},
+      {"guard_on", "/zastita on", "✅ " + guard + "True", "",
+       "system cmd Telegram: zaštita profita on."},
+      {"guard_diacritics", "/ZAŠTITA ne", "✅ " + guard + "False", "",
+       "system cmd Telegram: zaštita profita ne."},
+      {"guard_without_value", "/guard", "⚠️ /zastita on ili /zastita off", "", ""},
+      {"protect_without_ticket", "/zastiti", "⚠️ /zastiti TIKET", "", ""},
+      {"protect", "/zaštiti 77", "✋ Zahtev #9 poslat – ZAŠTITI #77 (SL na ulaz).",
+       "protect 77 1.0 None pending", ""},
+      {"lock_without_amount", "/zakljucaj 77", "⚠️ /zakljucaj TIKET USD", "", ""},
+      {"lock", "/lock 77 49.6", "✋ Zahtev #10 poslat – ZAKLJUČAJ #77 na +50$.",
+       R"(lock 77 1.0 {"usd": 49.6} pending)", ""},
+      {"lock_half_to_even", "/zaključaj 78 2.5", "✋ Zahtev #11 poslat – ZAKLJUČAJ #78 na +2$.",
+       R"(lock 78 1.0 {"usd": 2.5} pending)", ""},
+      {"lock_nan", "/lock 77 NaN", "⚠️ USD mora biti konačan broj", "", ""},
+      {"target_without_amount", "/cilj", "⚠️ /cilj 150 [pauza]", "", ""},
+      {"target_with_pause", "/cilj 150 PAUZA", "✅ " + target + "150.0; " + action + "pause", "",
+       ""},
+      {"target_alone_keeps_action", "/target 100", "✅ " + target + "100.0", "", ""},
+      {"target_other_action", "/cilj 150 x", "✅ " + target + "150.0; " + action + "notify", "", ""},
+      {"target_refused", "/cilj -5 pause", "⚠️ Dnevni cilj u $ (0 = isključeno): najmanje 0.0",
+       "", ""},
+      {"mentor", "/mentor on",
+       "✅ Mentor: poruke kad je vreme da se uzme profit, kad profit curi, posle gubitaka = True",
+       "", ""},
+      {"mentor_without_value", "/mentor", "⚠️ /mentor on ili /mentor off", "", ""},
+      {"profile_unknown", "/profile xyz", "⚠️ profil: mirno / umereno / agresivno", "", ""},
+      {"profile_without_name", "/profil", "⚠️ /profil mirno|umereno|agresivno", "", ""},
+      {"discipline", "/discipline", "🧠 Disciplina: nijedno ručno zatvaranje – bravo.", "",
+       ""},
+  };
+  auto count = [&](const char* table) {
+    return j->_one(std::string("SELECT COUNT(*) FROM ") + table)->at(0).get<std::int64_t>();
+  };
+  for (const auto& c : cases) {
+    const auto commands = count("commands");
+    const auto events = count("events");
+    EXPECT_EQ(say(c.text), std::vector<std::string>{c.answer}) << c.name;
+    EXPECT_EQ(count("commands") - commands, c.command.empty() ? 0 : 1) << c.name;
+    EXPECT_EQ(count("events") - events, c.event.empty() ? 0 : 1) << c.name;
+    if (!c.command.empty()) EXPECT_EQ(last_command(*j), c.command) << c.name;
+    if (!c.event.empty()) EXPECT_EQ(last_event(*j), c.event) << c.name;
+  }
+  // Settings reached the live configuration; the close-all words went to the floor.
+  EXPECT_EQ(risk("max_drawdown_pct"), 30.0);
+  EXPECT_EQ(risk("daily_profit_target_usd"), 150.0);
+  EXPECT_EQ(risk("daily_target_action"), "notify");
+  EXPECT_EQ((*cfg.read())["desks"]["trend"]["enabled"], false);
+  EXPECT_EQ(floor.calls, (std::vector<std::string>{"status", "status", "close_all telegram",
+                                                   "close_all telegram"}));
+}
+
+TEST_F(Commands, EmptyTextIsIgnored) {
+  for (const char* text : {"", "   ", "\u2003\n"}) EXPECT_TRUE(say(text).empty());
+}
+
+TEST_F(Commands, RefusedTargetLeavesTheActionAsItWas) {
+  say("/cilj 150 pauza");
+  say("/cilj 99999999 notify");
+  EXPECT_EQ(risk("daily_profit_target_usd"), 150.0);
+  EXPECT_EQ(risk("daily_target_action"), "pause");
+}
+
+TEST_F(Commands, ProfileTakesEnglishNamesInAnyCase) {
+  for (const char* text : {"/profile CALM", "/profil Calm", "/profil mirno"}) {
+    const auto answer = say(text);
+    ASSERT_EQ(answer.size(), 1u) << text;
+    EXPECT_TRUE(answer[0].starts_with("✅ Profil MIRNO: Rizik po trejdu (% kapitala) = 1.0; "))
+        << answer[0];
+    EXPECT_EQ(last_event(*j), "system cmd Telegram: profil mirno.");
+  }
+  EXPECT_EQ(settings->data()["profile"], "mirno");
+  EXPECT_TRUE(say("/profile aggressive").at(0).starts_with("✅ Profil AGRESIVNO: "));
+}
+
+TEST_F(Commands, HelpInTheInterfaceLanguage) {
+  const std::string sr = TelegramBot::HELP;
+  EXPECT_EQ(std::count(sr.begin(), sr.end(), '\n'), 21);
+  EXPECT_EQ(std::count(TelegramBot::HELP_EN.begin(), TelegramBot::HELP_EN.end(), '\n'), 21);
+  EXPECT_EQ(say("/pomoc"), std::vector<std::string>{TelegramBot::HELP});
+  EXPECT_EQ(say("/start"), std::vector<std::string>{TelegramBot::HELP});
+  set_lang("en");
+  EXPECT_EQ(say("/help"), std::vector<std::string>{TelegramBot::HELP_EN});
+  EXPECT_EQ(say("/pomoc"), std::vector<std::string>{TelegramBot::HELP_EN});
+}
+
+TEST_F(Commands, PanicSendsTheFloorsNoticeThenTheAnswer) {
+  EXPECT_EQ(say("/hitno"),
+            (std::vector<std::string>{
+                "⛔ HITNI PREKIDAČ (telegram): pauza + zatvaranje 3 pozicija. Balans 1000.00$",
+                "⛔ Hitni prekidač: pauza + zatvaranje 3 pozicija."}));
+  floor.n = 0;
+  EXPECT_EQ(say("/PANIC").back(), "⛔ Hitni prekidač: pauza + zatvaranje 0 pozicija.");
+  EXPECT_EQ(floor.calls, (std::vector<std::string>{"panic telegram", "panic telegram"}));
+}
+
+TEST_F(Commands, SettingsViewHidesTheTelegramFields) {
+  const auto answer = say("/podesavanja");
+  ASSERT_EQ(answer.size(), 1u);
+  const std::string& v = answer[0];
+  EXPECT_TRUE(
+      v.starts_with("⚙️ Podešavanja:\nPauza: bot ne otvara nove pozicije (postojeće "
+                    "vodi): False\nRizik po trejdu (% kapitala): 1.0\n"))
+      << v;
+  EXPECT_TRUE(
+      v.ends_with("\nTrend: uključen, XAUUSD, EURUSD, AI pregled da\n"
+                  "scalp: isključen, , AI pregled ne"))
+      << v;
+  EXPECT_EQ(v.find("Telegram bot token"), std::string::npos);
+  EXPECT_EQ(v.find("Telegram chat ID"), std::string::npos);
+  EXPECT_EQ(v.find("Telegram obaveštenja"), std::string::npos);
+  EXPECT_EQ(v.find(kToken.substr(0, 6)), std::string::npos);
+  EXPECT_NE(v.find("\nNajviše otvorenih pozicija: 3\n"), std::string::npos);
+  EXPECT_EQ(say("/settings"), answer);
+}
+
+TEST_F(Commands, DisciplineLine) {
+  struct Case {
+    std::vector<std::pair<double, double>> closed;  // (manual result, continuation result)
+    int open;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, "🧠 Disciplina: nijedno ručno zatvaranje – bravo."},
+      {{}, 2, "🧠 Disciplina: nijedno ručno zatvaranje – bravo. Još 2 u praćenju."},
+      {{{10, 10.4}}, 0, "🧠 Disciplina: 1 ručnih zatvaranja – isti rezultat kao bot."},
+      {{{10, 27.6}, {5, 25}},
+       1,
+       "🧠 Disciplina: 2 ručnih zatvaranja te je koštalo 38$ (bot bi bio bolji). Još 1 u "
+       "praćenju."},
+      {{{20, 7.8}}, 0, "🧠 Disciplina: 1 ručnih zatvaranja ti je donelo 12$ više od bota."},
+      {{{0, 1}}, 0, "🧠 Disciplina: 1 ručnih zatvaranja te je koštalo 1$ (bot bi bio bolji)."},
+  };
+  for (const auto& c : cases) {
+    j->_exec("DELETE FROM shadow_trades");
+    for (const auto& [manual, result] : c.closed) {
+      ShadowFields s;
+      s.kind = "manual";
+      s.manual_pnl = manual;
+      j->close_shadow(j->add_shadow(s), result, 1.0);
+    }
+    for (int i = 0; i < c.open; ++i) {
+      ShadowFields s;
+      s.kind = "manual";
+      j->add_shadow(s);
+    }
+    EXPECT_EQ(say("/disciplina"), std::vector<std::string>{c.answer});
+  }
+}
+
+TEST_F(Commands, ErrorsOtherThanRefusalsAreLoggedAndAnsweredPlainly) {
+  // A settings file that cannot be written: the change is undone and the user hears a failure.
+  std::filesystem::create_directories(dir / "data/settings.json.tmp/x");
+  EXPECT_EQ(say("/dd 30"), std::vector<std::string>{"⚠️ Greška pri izvršavanju."});
+  EXPECT_EQ(risk("max_drawdown_pct"), 20.0);
+  EXPECT_EQ(last_event(*j), "");
+}
+
+}  // namespace
+}  // namespace brontix::telegram_test
