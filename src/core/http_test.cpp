@@ -62,14 +62,16 @@ TEST(Http, ReadTimeoutEndsASilentExchange) {
   FakeHttpServer srv;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  srv.on("GET", "/slow", [released](const httplib::Request&, httplib::Response& res) {
+  srv.on("POST", "/slow", [released](const httplib::Request&, httplib::Response& res) {
     released.wait_for(std::chrono::seconds(30));
     res.set_content("late", "text/plain");
   });
   HttpOptions opt;
   opt.read_timeout = std::chrono::milliseconds(2000);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(http_get(srv.base_url() + "/slow", opt), HttpError);
+  // A request body, like a notice's: the bytes sent must not stretch the wait for the answer.
+  const Value body = {{"chat_id", "1"}, {"text", std::string(2000, 'x')}};
+  EXPECT_THROW(http_post_json(srv.base_url() + "/slow", body, opt), HttpError);
   const auto took = std::chrono::steady_clock::now() - start;
   release.set_value();
   EXPECT_GE(took, std::chrono::milliseconds(2000));
