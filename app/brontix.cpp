@@ -24,16 +24,7 @@ volatile sig_atomic_t interrupted = 0;
 void on_sigint(int) { interrupted = 1; }
 
 // Appends an unhandled start-up or run error to logs/crash.log.
-void write_crash(const std::string& what) {
-  try {
-    auto dir = brontix::root() / "logs";
-    std::filesystem::create_directories(dir);
-    std::ofstream out(dir / "crash.log", std::ios::app);
-    auto now = brontix::SystemClock::instance().utc_now();
-    out << brontix::py::strftime(now, "%Y-%m-%d %H:%M:%S") << " " << what << "\n";
-  } catch (...) {
-  }
-}
+void write_crash(const std::string& what) { brontix::append_crash_record(what); }
 
 int worker_main() {
   try {

@@ -1,5 +1,7 @@
 #include "config/config_writes.h"
 
+#include <cmath>
+
 namespace brontix {
 
 namespace {
@@ -23,6 +25,30 @@ std::optional<Value> current(const Value& node, const std::string& key) {
   return *it;
 }
 
+// Equal values of the same kinds: 1 and 1.0 differ, NaN equals NaN, key order counts.
+bool same(const Value& a, const Value& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case Value::value_t::number_float: {
+      const double x = a.get<double>(), y = b.get<double>();
+      return x == y ? std::signbit(x) == std::signbit(y) : (x != x && y != y);
+    }
+    case Value::value_t::array:
+    case Value::value_t::object: {
+      if (a.size() != b.size()) return false;
+      auto i = a.items().begin();
+      auto j = b.items().begin();
+      for (; i != a.items().end(); ++i, ++j) {
+        if (a.is_object() && i.key() != j.key()) return false;
+        if (!same(i.value(), j.value())) return false;
+      }
+      return true;
+    }
+    default:
+      return a == b;
+  }
+}
+
 }  // namespace
 
 void ConfigWrites::write(Value& root, const std::vector<std::string>& path, Value v) {
@@ -33,12 +59,12 @@ void ConfigWrites::write(Value& root, const std::vector<std::string>& path, Valu
     prefix.push_back(path[i]);
     auto it = node->find(path[i]);
     if (it == node->end() || !it->is_object()) {
-      steps_.push_back({prefix, current(*node, path[i]), true});
+      steps_.push_back({prefix, current(*node, path[i]), true, nullptr});
       (*node)[path[i]] = Value::object();
     }
     node = &(*node)[path[i]];
   }
-  steps_.push_back({path, current(*node, path.back()), false});
+  steps_.push_back({path, current(*node, path.back()), false, v});
   (*node)[path.back()] = std::move(v);
 }
 
@@ -47,10 +73,9 @@ void ConfigWrites::undo(Value& root) const {
     Value* parent = parent_of(root, s->path);
     if (parent == nullptr) continue;
     const std::string& key = s->path.back();
-    if (s->container) {
-      auto it = parent->find(key);
-      if (it == parent->end() || !it->is_object() || !it->empty()) continue;
-    }
+    auto it = parent->find(key);
+    if (it == parent->end()) continue;
+    if (s->container ? !it->is_object() || !it->empty() : !same(*it, s->wrote)) continue;
     if (s->old) {
       (*parent)[key] = *s->old;
     } else {

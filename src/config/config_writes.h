@@ -16,9 +16,10 @@ class ConfigWrites {
   // not a mapping is replaced by an empty mapping. `path` must not be empty.
   void write(Value& root, const std::vector<std::string>& path, Value v);
 
-  // Undoes the recorded writes, newest first: each key gets back its old value (or is removed
-  // when it was absent), and a step that was created or replaced gets back its old state when it
-  // is an empty mapping again. Places changed by others in between are left as they are.
+  // Undoes the recorded writes, newest first: each key that still holds exactly the value
+  // written here (same kind, same value) gets back its old value (or is removed when it was
+  // absent), and a step that was created or replaced gets back its old state when it is an empty
+  // mapping again. Places changed by others in between are left as they are.
   void undo(Value& root) const;
 
  private:
@@ -26,6 +27,7 @@ class ConfigWrites {
     std::vector<std::string> path;
     std::optional<Value> old;  // nullopt: the key was absent
     bool container;            // a step that was created or replaced by a mapping
+    Value wrote;               // what a final step wrote
   };
   std::vector<Step> steps_;
 };

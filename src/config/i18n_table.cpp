@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "core/log.h"
 #include "core/py.h"
 
 namespace brontix::i18n {
@@ -70,9 +71,16 @@ void Table::build(const Value& doc, Table& out) {
     auto patterns = member.find("patterns");
     if (patterns != member.end() && py::truthy(*patterns)) {
       if (!patterns->is_array()) throw std::runtime_error("patterns of " + code + " not a list");
+      std::size_t index = 0;
       for (const auto& pair : *patterns) {
-        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
+        ++index;
+        if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string()) {
           throw std::runtime_error("a pattern of " + code + " is not a pair of texts");
+        }
+        if (!pair[1].is_string()) {
+          logger("bot").warn("i18n.json: jezik {}, obrazac {}: prevod nije tekst, preskočen",
+                             py::cut(code, 20), index);
+          continue;
         }
         lang.patterns.emplace_back(std::make_unique<Regex>(pair[0].get<std::string>()),
                                    pair[1].get<std::string>());

@@ -28,9 +28,10 @@ namespace brontix::i18n {
 class Table {
  public:
   // Builds `out` from a parsed translation file. A top level that is not an object gives an
-  // empty table. Building stops at the first language that is not an object or holds a
-  // malformed pattern (not a pair of texts, or an expression that does not compile): the
-  // languages before it stay in `out`, and std::runtime_error is thrown.
+  // empty table. A pattern whose template is not a text is skipped with a warning (logger
+  // "bot"). Building stops at the first language that is not an object or holds a malformed
+  // pattern (not a pair, an expression that is not a text or does not compile): the languages
+  // before it stay in `out`, and std::runtime_error is thrown.
   static void build(const Value& doc, Table& out);
 
   // Translates `text` into language `lg` with the exact table, the trimmed core, the patterns

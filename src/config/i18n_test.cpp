@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "config/testing_log.h"
 #include "testing/temp_dir.h"
 
 namespace brontix {
@@ -138,6 +139,23 @@ TEST_F(Translation, BrokenFilesLeaveTextsUnchanged) {
 
   use(R"js({"en": {"exact": {"Da": "Yes"}})js");
   EXPECT_EQ(tr("Da"), "Da");
+}
+
+TEST_F(Translation, TemplateThatIsNotATextSkipsThatPatternOnly) {
+  testing::LogCapture log;
+  use(R"js({"en": {"exact": {"Da": "Yes"},
+                   "patterns": [["^Ne (.*)", {"token": "AAHsecret"}], ["^Ne", "No"]]},
+            "xx": {"exact": {"Da": "Ja"}}})js");
+  EXPECT_EQ(tr("Da"), "Yes");
+  EXPECT_EQ(tr("Ne znam"), "No");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "bot|warning|i18n.json: jezik en, obrazac 1: prevod nije tekst, preskočen");
+
+  // A file that does not parse is passed over without a word about its content.
+  use(R"js({"en": {"exact": {"Da": "AAHsecret}}})js");
+  EXPECT_EQ(tr("Da"), "Da");
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find("AAH"), std::string::npos) << line;
 }
 
 TEST_F(Translation, RunawayPatternEndsWithTheTextUnchanged) {

@@ -89,6 +89,12 @@ void apply_to(Value& root, const Value& data) {
 }  // namespace
 
 Settings::Settings(fs::path path, LiveConfig& cfg) : path_(std::move(path)), cfg_(cfg) {
+  // A temporary copy left behind by a save that a crash interrupted may hold the token.
+  fs::path tmp = path_;
+  tmp += ".tmp";
+  std::error_code ec;
+  const auto kind = fs::symlink_status(tmp, ec).type();
+  if (kind == fs::file_type::regular || kind == fs::file_type::symlink) fs::remove(tmp, ec);
   cfg_.update([](Value& root) {
     if (!root.is_object()) root = Value::object();
     if (!root.contains("runtime")) root["runtime"] = {{"paused", false}};

@@ -25,8 +25,9 @@ class Settings {
  public:
   // Keeps `path` and `cfg` (which must outlive the object), adds the configuration sections
   // `runtime` ({paused: false}) and `telegram` ({enabled: false, token: "", chat_id: ""}) where
-  // the configuration has no entry of that name, then calls load() once. A missing or invalid
-  // file does not fail the construction.
+  // the configuration has no entry of that name, removes a "<path>.tmp" left behind by an
+  // interrupted save, then calls load() once. A missing or invalid file does not fail the
+  // construction.
   Settings(std::filesystem::path path, LiveConfig& cfg);
 
   Settings(const Settings&) = delete;

@@ -111,15 +111,19 @@ Value Settings::_coerce(const Value& val, FieldType typ, const Value& lo, const 
     case FieldType::Float: {
       auto f = to_number(val);
       if (!f || std::isnan(*f)) throw ValueError(name + ": nije broj");
-      if (!lo.is_null() && *f < lo.get<double>())
+      Value number = *f;
+      if (typ == FieldType::Int) {
+        // Truncated toward zero before the bounds are checked ("10.5" for a maximum of 10 is
+        // 10); a number no integer can hold (infinity included) is not a number here.
+        const double whole = std::trunc(*f);
+        if (!(std::fabs(whole) < 9.2e18)) throw ValueError(name + ": nije broj");
+        number = static_cast<std::int64_t>(whole);
+      }
+      if (!lo.is_null() && number.get<double>() < lo.get<double>())
         throw ValueError(name + ": najmanje " + py::str(lo));
-      if (!hi.is_null() && *f > hi.get<double>())
+      if (!hi.is_null() && number.get<double>() > hi.get<double>())
         throw ValueError(name + ": najviše " + py::str(hi));
-      if (typ == FieldType::Float) return *f;
-      double whole = std::trunc(*f);
-      // Only reachable for an int field without bounds: a number no integer can hold.
-      if (!(std::fabs(whole) < 9.2e18)) throw ValueError(name + ": nije broj");
-      return static_cast<std::int64_t>(whole);
+      return number;
     }
     case FieldType::List: {
       Value out = Value::array();

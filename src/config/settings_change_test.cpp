@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "config/config_writes.h"
 #include "config/settings.h"
 #include "core/errors.h"
 #include "core/json.h"
@@ -83,13 +84,15 @@ TEST(SettingsCoerce, ConvertsAndRefusesLikeTheUserExpects) {
       {"-Infinity", F, 0.1, 5.0, none, risk + ": najmanje 0.1"},
       {"1e-05", F, 0.0, 100000.0, 1e-05, ""},
       {"100000.5", F, 0.0, 100000.0, none, "x: najviše 100000.0"},
-      // Integers: bounds on the number before truncation, so nothing can overflow.
+      // Integers: truncated toward zero, then the bounds; NaN, the infinities and numbers no
+      // integer holds are not numbers.
       {"2.9", I, 1, 10, 2, ""},
       {" 10 ", I, 1, 10, 10, ""},
       {"0.5", I, 1, 10, none, most + ": najmanje 1"},
-      {"10.5", I, 1, 10, none, most + ": najviše 10"},
-      {"1e300", I, 1, 10, none, most + ": najviše 10"},
-      {"-inf", I, 1, 10, none, most + ": najmanje 1"},
+      {"10.5", I, 1, 10, 10, ""},
+      {"11", I, 1, 10, none, most + ": najviše 10"},
+      {"1e300", I, 1, 10, none, most + ": nije broj"},
+      {"-inf", I, 1, 10, none, most + ": nije broj"},
       {"nan", I, 1, 10, none, most + ": nije broj"},
       {"1e300", I, none, none, none, most + ": nije broj"},
       {-0.5, I, none, none, 0, ""},
@@ -313,6 +316,26 @@ TEST_F(SettingsChange, FailedSaveRollsTheChangeBack) {
   std::filesystem::remove_all(dir / "data/settings.json.tmp");
   s.set("risk_per_trade_pct", 3);
   EXPECT_EQ(py::loads(dir.read("data/settings.json"))["max_risk_per_trade_pct"], 3.0);
+}
+
+// A failed save undoes only what the change itself wrote: a direct write to the same place in
+// the meantime (the emergency switch setting runtime.paused) stays.
+TEST(ConfigWritesUndo, KeepsWhatOthersWroteInTheMeantime) {
+  Value root = py::loads(R"({"risk": {"a": 1.0}, "runtime": {"paused": false}})");
+  ConfigWrites writes;
+  writes.write(root, {"runtime", "paused"}, false);
+  writes.write(root, {"risk", "a"}, 2.0);
+  writes.write(root, {"reports", "weekly_enabled"}, true);
+  root["runtime"]["paused"] = true;
+  root["risk"]["a"] = 2;  // equal as a number, but not what the change wrote
+  writes.undo(root);
+  EXPECT_EQ(py::dumps(root), R"({"risk": {"a": 2}, "runtime": {"paused": true}})");
+
+  Value same = py::loads(R"({"x": {"y": [1.0, NaN]}})");
+  ConfigWrites w2;
+  w2.write(same, {"x", "y"}, py::loads("[2.0, NaN]"));
+  w2.undo(same);
+  EXPECT_EQ(py::dumps(same), R"({"x": {"y": [1.0, null]}})");
 }
 
 TEST_F(SettingsChange, ProfilesApplyEightFieldsAndRememberTheName) {

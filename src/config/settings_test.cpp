@@ -136,6 +136,43 @@ TEST(SettingsObject, InvalidFileWarnsAtEveryTryAndIsReplacedByTheNextChange) {
   EXPECT_FALSE(s.load());
 }
 
+// The warning names the place and kind of the fault, never the file's text (it holds the token),
+// and a file nested too deeply for any reader is refused before anything copies it.
+TEST(SettingsObject, InvalidFileWarningNeverQuotesTheFile) {
+  TempDir dir;
+  LiveConfig cfg;
+  Settings s(dir / "data/settings.json", cfg);
+  LogCapture log;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string bad[] = {
+      R"({"telegram_token": "123456789:AAHsecretToken})",
+      R"({"telegram_token": "123456789:AAHsecretToken" "paused": true})",
+      "{\"telegram_token\": \"123456789:AAHsecret\xff\"}",
+      "{\"telegram_token\": \"123456789:AAHsecret\", \"x\": " + deep + "}",
+  };
+  for (const auto& text : bad) {
+    hand_edit(dir, text);
+    EXPECT_FALSE(s.load());
+  }
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_EQ(line.find("AAH"), std::string::npos) << line;
+  EXPECT_EQ(lines[0],
+            "settings|warning|settings.json nije ispravan: Unterminated string starting at: "
+            "line 1 column 20 (char 19)");
+  EXPECT_NE(lines[3].find("nested too deeply"), std::string::npos) << lines[3];
+  s.set("paused", true);
+  EXPECT_EQ(py::loads(dir.read("data/settings.json")), py::loads(R"({"paused": true})"));
+}
+
+TEST(SettingsObject, StaleTemporaryFileIsRemovedAtStart) {
+  TempDir dir;
+  dir.write("data/settings.json.tmp", R"({"telegram_token": "123456789:AAHsecretToken"})");
+  LiveConfig cfg;
+  Settings s(dir / "data/settings.json", cfg);
+  EXPECT_FALSE(fs::exists(dir / "data/settings.json.tmp"));
+}
+
 TEST(SettingsObject, FileIsForTheOwnerOnlyEvenOverAStaleTemporaryFile) {
   TempDir dir;
   dir.write("data/settings.json.tmp", "stale");

@@ -82,7 +82,14 @@ void load_env(const fs::path& file) {
 
 void load_env() { load_env(root() / ".env"); }
 
-Value load_config(const fs::path& file) { return parse_yaml(read_utf8(file)); }
+Value load_config(const fs::path& file) {
+  const std::string text = read_utf8(file);
+  try {
+    return parse_yaml(text);
+  } catch (const ValueError& e) {
+    throw ValueError(file.string() + ": " + e.what());
+  }
+}
 
 Value load_config() { return load_config(root() / "config.yaml"); }
 

@@ -134,5 +134,33 @@ TEST(LoadConfig, EmptyOrNonMappingLoadsAndBadFilesThrow) {
   EXPECT_THROW(load_config(), ValueError);
 }
 
+// A broken file's error names the file and the place but never repeats its text.
+TEST(LoadConfig, ErrorsNeverQuoteTheFile) {
+  TempRoot root;
+  const std::string secret = "123456789:AAHsecretToken";
+  const std::pair<std::string, std::string> files[] = {
+      {"config.yaml", "telegram:\n  token: !!int " + secret + "\n"},
+      {"config.yaml", "telegram:\n  token: \"" + secret + "\\q\"\n"},
+      {"config.yaml", "telegram: {token: " + secret + "\n"},
+      {".env", "TELEGRAM_BOT_TOKEN=" + secret + "\xff\n"},
+  };
+  for (const auto& [name, text] : files) {
+    root.write(name, text);
+    try {
+      if (name == ".env") {
+        load_env();
+      } else {
+        load_config();
+      }
+      ADD_FAILURE() << text;
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(name), std::string::npos) << what;
+      EXPECT_EQ(what.find("AAH"), std::string::npos) << what;
+    }
+    std::filesystem::remove(root / name);
+  }
+}
+
 }  // namespace
 }  // namespace brontix

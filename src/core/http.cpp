@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -60,6 +61,34 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+// The read time-out: the time since the connection was made or a byte last went either way.
+// libcurl calls on_progress often while data flows and about once a second when none does.
+struct Silence {
+  CURL* curl;
+  std::chrono::milliseconds limit;
+  std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+  curl_off_t down = 0, up = 0;
+  bool expired = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* s = static_cast<Silence*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  curl_off_t ready = 0;  // microseconds from the start until the transfer could begin
+  curl_easy_getinfo(s->curl, CURLINFO_PRETRANSFER_TIME_T, &ready);
+  if (ready == 0 || dlnow != s->down || ulnow != s->up) {
+    s->since = now;
+    s->down = dlnow;
+    s->up = ulnow;
+    return 0;
+  }
+  if (now - s->since >= s->limit) {
+    s->expired = true;
+    return 1;
+  }
+  return 0;
+}
+
 // Runs one request described by `setup` and answers the response or throws HttpError.
 template <typename Setup>
 HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& setup) {
@@ -81,11 +110,11 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
   if (opt.total_timeout.count() > 0) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(opt.total_timeout.count()));
   }
+  Silence silence{c, opt.read_timeout};
   if (opt.read_timeout.count() > 0) {
-    // Abort when less than one byte a second arrives for the whole read time-out.
-    long secs = static_cast<long>((opt.read_timeout.count() + 999) / 1000);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &silence);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   BodySink sink{&resp.body, opt.max_body};
@@ -104,6 +133,10 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && silence.expired) {
+    throw HttpError("HTTP request failed: no answer within " +
+                    std::to_string(opt.read_timeout.count()) + " ms");
+  }
   if (rc != CURLE_OK) {
     if (sink.too_long)
       throw HttpError("HTTP answer longer than " + std::to_string(opt.max_body) + " bytes");

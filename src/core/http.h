@@ -28,7 +28,8 @@ struct HttpError : std::runtime_error {
 struct HttpOptions {
   // Longest wait for the connection to open.
   std::chrono::milliseconds connect_timeout{10000};
-  // Longest silence while waiting for the answer (like a socket read time-out); 0: no limit.
+  // Longest silence once connected (like a socket read time-out): the time since the last byte
+  // went either way. Checked about once a second while nothing flows; 0: no limit.
   std::chrono::milliseconds read_timeout{30000};
   // Longest time for the whole exchange; 0: no limit.
   std::chrono::milliseconds total_timeout{0};

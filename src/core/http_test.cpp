@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "testing/fake_http.h"
@@ -64,15 +66,26 @@ TEST(Http, ConnectionFailureMasksSecretsInMessage) {
   }
 }
 
+// A server that accepts the request and then stays silent holds the caller for the read
+// time-out (checked about once a second), not for seconds more.
 TEST(Http, ReadTimeoutEndsASilentExchange) {
   FakeHttpServer srv;
-  srv.on("GET", "/slow", [](const httplib::Request&, httplib::Response& res) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  srv.on("POST", "/slow", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait_for(std::chrono::seconds(30));
     res.set_content("late", "text/plain");
   });
   HttpOptions opt;
-  opt.read_timeout = std::chrono::milliseconds(1000);
-  EXPECT_THROW(http_get(srv.base_url() + "/slow", opt), HttpError);
+  opt.read_timeout = std::chrono::milliseconds(2000);
+  const auto start = std::chrono::steady_clock::now();
+  // A request body, like a notice's: the bytes sent must not stretch the wait for the answer.
+  const Value body = {{"chat_id", "1"}, {"text", std::string(2000, 'x')}};
+  EXPECT_THROW(http_post_json(srv.base_url() + "/slow", body, opt), HttpError);
+  const auto took = std::chrono::steady_clock::now() - start;
+  release.set_value();
+  EXPECT_GE(took, std::chrono::milliseconds(2000));
+  EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
 TEST(Http, MultipartUploadCarriesFieldsAndFile) {

@@ -21,7 +21,11 @@ struct DumpOptions {
 // json.dumps(v, ...). Floats use Python's repr; non-finite floats are written as null.
 std::string dumps(const Value& v, const DumpOptions& opt = {});
 
-// json.loads(text). Throws ValueError on malformed text.
+// json.loads(text), with the bare words NaN, Infinity and -Infinity read as floats and integers
+// beyond 64 bits read as floats. Throws ValueError on malformed text, naming the kind of fault
+// and its place as Python does ("Expecting ',' delimiter: line 3 column 5 (char 20)") but never
+// quoting the text; also for text that is not UTF-8 inside a string and for lists and mappings
+// nested deeper than kMaxNesting.
 Value loads(std::string_view text);
 
 }  // namespace brontix::py

@@ -8,7 +8,9 @@
 #include <mutex>
 
 #include "core/app_root.h"
+#include "core/clock.h"
 #include "core/log_sink.h"
+#include "core/py.h"
 
 namespace brontix {
 
@@ -41,6 +43,20 @@ void setup_logging() {
   auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   console->set_formatter(std::make_unique<LogLineFormatter>());
   root_dist()->set_sinks({file, console});
+}
+
+void append_crash_record(const std::string& what) {
+  try {
+    const std::filesystem::path dir = root() / "logs";
+    std::filesystem::create_directories(dir);
+    std::FILE* out = open_owner_only(dir / "crash.log");
+    if (!out) return;
+    const std::string line =
+        py::strftime(SystemClock::instance().utc_now(), "%Y-%m-%d %H:%M:%S") + " " + what + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fclose(out);
+  } catch (...) {
+  }
 }
 
 }  // namespace brontix

@@ -21,4 +21,9 @@ std::shared_ptr<spdlog::sinks::sink> log_root_sink();
 // Calling it again replaces both outputs (tests point root() at a temporary folder first).
 void setup_logging();
 
+// Appends "<UTC time %Y-%m-%d %H:%M:%S> <what>" to logs/crash.log under the application folder,
+// creating the folder and the file (for its owner only). Never throws: it runs when all else
+// has failed.
+void append_crash_record(const std::string& what);
+
 }  // namespace brontix

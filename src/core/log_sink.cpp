@@ -1,7 +1,9 @@
 #include "core/log_sink.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string_view>
@@ -49,6 +51,20 @@ void report(const std::string& what) {
 
 }  // namespace
 
+std::FILE* open_owner_only(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, st.st_mode & 07700);
+  std::FILE* out = ::fdopen(fd, "a");
+  if (!out) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  return out;
+}
+
 void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
   const std::time_t t = std::chrono::system_clock::to_time_t(msg.time);
   std::tm local{};
@@ -83,7 +99,7 @@ RotatingFileSink::RotatingFileSink(fs::path file, std::uint64_t max_bytes, int b
 RotatingFileSink::~RotatingFileSink() { close(); }
 
 void RotatingFileSink::open() {
-  out_ = std::fopen(file_.c_str(), "ae");  // append, close on exec
+  out_ = open_owner_only(file_);
   if (!out_)
     throw std::system_error(errno, std::generic_category(), "cannot open " + file_.string());
 }

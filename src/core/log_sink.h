@@ -21,11 +21,15 @@ class LogLineFormatter : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override;
 };
 
-// Appends records to `file` (UTF-8) and rotates by size: when the file is not empty and its size
-// plus the new line would reach `max_bytes` or more, the file becomes "<file>.1", older backups
-// shift up by one ("<file>.1" -> "<file>.2" ...), the backup beyond `backups` is deleted and a
-// fresh file is begun. Each record is written whole and flushed. A failure to rotate or write is
-// reported on standard error and never thrown to the caller (after a failed rotation the record
+// Opens `file` for appending, created for its owner only (logs can quote what users typed); an
+// existing file loses its group and other access. Null with errno set when it cannot be opened.
+std::FILE* open_owner_only(const std::filesystem::path& file);
+
+// Appends records to `file` (UTF-8, owner only) and rotates by size: when the file is not empty and
+// its size plus the new line would reach `max_bytes` or more, the file becomes "<file>.1", older
+// backups shift up by one ("<file>.1" -> "<file>.2" ...), the backup beyond `backups` is deleted
+// and a fresh file is begun. Each record is written whole and flushed. A failure to rotate or write
+// is reported on standard error and never thrown to the caller (after a failed rotation the record
 // still goes to the current file). Thread-safe (spdlog's sink mutex).
 class RotatingFileSink : public spdlog::sinks::base_sink<std::mutex> {
  public:

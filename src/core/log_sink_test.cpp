@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/dist_sink.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <filesystem>
@@ -133,6 +134,41 @@ TEST(SetupLogging, WritesInfoAndAboveToLogsBotLog) {
   EXPECT_NO_THROW(py::strptime(lines[0].substr(0, 19), "%Y-%m-%d %H:%M:%S"));
   EXPECT_EQ(lines[0].substr(19), " INFO    tabla  pokrenuto na portu 8787");
   EXPECT_EQ(lines[1].substr(19), " WARNING bot    drugi");
+}
+
+unsigned mode(const fs::path& file) {
+  struct stat st {};
+  EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+  return st.st_mode & 0777;
+}
+
+// Log lines can quote what users typed: the log and the crash record are for the owner only,
+// and an older file readable by others is tightened when it is opened again.
+TEST(SetupLogging, LogAndCrashFilesAreForTheOwnerOnly) {
+  TempRoot root;
+  DetachLogOutputs detach;
+  setup_logging();
+  logger("bot").info("x");
+  append_crash_record("boom");
+  EXPECT_EQ(mode(root / "logs/bot.log"), 0600u);
+  EXPECT_EQ(mode(root / "logs/crash.log"), 0600u);
+  EXPECT_NE(root.read("logs/crash.log").find(" boom\n"), std::string::npos);
+
+  fs::permissions(root / "logs/bot.log", fs::perms::owner_read | fs::perms::owner_write |
+                                             fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(root / "logs/crash.log", fs::perms::owner_read | fs::perms::owner_write |
+                                               fs::perms::group_write | fs::perms::others_read);
+  setup_logging();
+  append_crash_record("again");
+  EXPECT_EQ(mode(root / "logs/bot.log"), 0600u);
+  EXPECT_EQ(mode(root / "logs/crash.log"), 0600u);
+
+  RotatingFileSink sink(root / "logs/small.log", 10, 2);
+  spdlog::details::log_msg msg("bot", spdlog::level::info, "a line longer than ten bytes");
+  sink.log(msg);
+  sink.log(msg);
+  EXPECT_EQ(mode(root / "logs/small.log"), 0600u);
+  EXPECT_EQ(mode(root / "logs/small.log.1"), 0600u);
 }
 
 TEST(SetupLogging, ThrowsWhenTheLogFolderCannotBeMade) {

@@ -6,6 +6,8 @@
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#include <yaml-cpp/depthguard.h>
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 #pragma GCC diagnostic pop
 
@@ -14,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -80,8 +83,10 @@ const Pattern& int_re() {
   return p;
 }
 
-[[noreturn]] void no_constructor(std::string_view tag) {
-  throw ValueError("could not determine a constructor for the tag '" + std::string(tag) + "'");
+// Error texts name the kind of fault only, never the text of the document (a configuration
+// holds tokens); the builder adds the line and column.
+[[noreturn]] void no_constructor() {
+  throw ValueError("could not determine a constructor for the tag");
 }
 
 std::string without_underscores(std::string_view s) {
@@ -97,10 +102,8 @@ unsigned __int128 parse_digits(std::string_view digits, int base) {
   std::uint64_t v = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, base);
   if (digits.empty() || ec == std::errc::invalid_argument || end != digits.data() + digits.size())
-    throw ValueError("invalid literal for int() with base " + std::to_string(base) + ": '" +
-                     std::string(digits) + "'");
-  if (ec == std::errc::result_out_of_range)
-    throw ValueError("integer out of range: " + std::string(digits));
+    throw ValueError("invalid integer");
+  if (ec == std::errc::result_out_of_range) throw ValueError("integer out of range");
   return v;
 }
 
@@ -133,9 +136,9 @@ std::int64_t construct_int(std::string_view scalar) {
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
       const unsigned __int128 d = parse_digits(*it, 10);
       if (d != 0) {
-        if (base >= limit) throw ValueError("integer out of range: " + text);
+        if (base >= limit) throw ValueError("integer out of range");
         mag += d * base;
-        if (mag >= limit) throw ValueError("integer out of range: " + text);
+        if (mag >= limit) throw ValueError("integer out of range");
       }
       if (base < limit) base *= 60;
     }
@@ -143,7 +146,7 @@ std::int64_t construct_int(std::string_view scalar) {
     mag = parse_digits(v, 10);
   }
   const unsigned __int128 max_pos = std::numeric_limits<std::int64_t>::max();
-  if (mag > max_pos + (sign < 0 ? 1 : 0)) throw ValueError("integer out of range: " + text);
+  if (mag > max_pos + (sign < 0 ? 1 : 0)) throw ValueError("integer out of range");
   if (sign < 0) return static_cast<std::int64_t>(-static_cast<__int128>(mag));
   return static_cast<std::int64_t>(mag);
 }
@@ -153,7 +156,7 @@ double python_float(std::string_view s) {
   double d = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
   if (s.empty() || ec == std::errc::invalid_argument || end != s.data() + s.size())
-    throw ValueError("could not convert string to float: '" + std::string(s) + "'");
+    throw ValueError("invalid float");
   if (ec == std::errc::result_out_of_range) {
     // float() gives inf on overflow and 0.0 on underflow.
     const std::size_t e = s.find_first_of("eE");
@@ -194,7 +197,7 @@ bool construct_bool(std::string_view scalar) {
   std::string v = py::lower(scalar);
   if (v == "yes" || v == "true" || v == "on") return true;
   if (v == "no" || v == "false" || v == "off") return false;
-  throw ValueError("not a boolean: '" + std::string(scalar) + "'");
+  throw ValueError("invalid boolean");
 }
 
 // What a scalar (or null) node stands for: `key` allows the plain "=" (a text as a key).
@@ -213,18 +216,18 @@ Value construct_scalar(const YAML::Node& node, bool key) {
     if (float_re().matches(text)) return construct_float(text);
     if (int_re().matches(text)) return construct_int(text);
     if (text == "~" || text == "null" || text == "Null" || text == "NULL") return nullptr;
-    if (text == "<<") no_constructor(std::string(kTag) + "merge");
-    if (text == "=" && !key) no_constructor(std::string(kTag) + "value");
+    if (text == "<<") no_constructor();
+    if (text == "=" && !key) no_constructor();
     return text;  // text, and timestamps kept as their text
   }
-  if (!tag.starts_with(kTag)) no_constructor(tag);
+  if (!tag.starts_with(kTag)) no_constructor();
   const std::string_view name = std::string_view(tag).substr(kTag.size());
   if (name == "str" || name == "timestamp") return text;
   if (name == "int") return construct_int(text);
   if (name == "float") return construct_float(text);
   if (name == "bool") return construct_bool(text);
   if (name == "null") return nullptr;
-  no_constructor(tag);
+  no_constructor();
 }
 
 // The text a mapping key becomes, as json.dumps writes a non-text key.
@@ -246,54 +249,105 @@ bool is_merge_key(const YAML::Node& key) {
          ((key.Tag() == "?" && key.Scalar() == "<<") || key.Tag() == std::string(kTag) + "merge");
 }
 
+// "line L, column C: what" for a place in the document.
+std::string at(const YAML::Mark& mark, const std::string& what) {
+  if (mark.is_null()) return what;
+  return "line " + std::to_string(mark.line + 1) + ", column " + std::to_string(mark.column + 1) +
+         ": " + what;
+}
+
+// Builds values from the document's nodes. Aliases are expanded by copying, so the builder
+// bounds what a document may expand to: nesting up to kMaxNesting levels, at most kMaxValues
+// values and kMaxTextBytes bytes of texts and keys in all.
 class Builder {
  public:
+  static constexpr std::size_t kMaxValues = 200000;
+  static constexpr std::size_t kMaxTextBytes = 64u << 20;
+
   Value build(const YAML::Node& node) {
+    if (++values_ > kMaxValues) {
+      fail(node,
+           "the document expands to more than " + std::to_string(kMaxValues) + " values (aliases)");
+    }
     switch (node.Type()) {
       case YAML::NodeType::Sequence: {
         check_tag(node, "seq");
-        Enter guard(*this, node);
+        Enter guard(*this, node, true);
         Value out = Value::array();
         for (const auto& item : node) out.push_back(build(item));
         return out;
       }
       case YAML::NodeType::Map: {
         check_tag(node, "map");
-        Enter guard(*this, node);
+        Enter guard(*this, node, true);
         std::vector<std::pair<YAML::Node, YAML::Node>> pairs;
         flatten(node, pairs);
         Value out = Value::object();
         for (const auto& [k, v] : pairs) {
-          if (!k.IsScalar() && !k.IsNull()) throw ValueError("found unhashable key");
+          if (!k.IsScalar() && !k.IsNull()) fail(k, "found unhashable key");
           Value value = build(v);
-          out[key_text(construct_scalar(k, true))] = std::move(value);
+          std::string key = key_text(scalar(k, true));
+          add_text(k, key.size());
+          out[std::move(key)] = std::move(value);
         }
         return out;
       }
       case YAML::NodeType::Undefined:
         return nullptr;
-      default:
-        return construct_scalar(node, false);
+      default: {
+        Value v = scalar(node, false);
+        if (v.is_string()) add_text(node, v.get_ref<const std::string&>().size());
+        return v;
+      }
     }
   }
 
  private:
-  // Marks a collection as being built, so an alias back into it is reported instead of looping.
+  [[noreturn]] static void fail(const YAML::Node& node, const std::string& what) {
+    throw ValueError(at(node.Mark(), what));
+  }
+
+  static Value scalar(const YAML::Node& node, bool key) {
+    try {
+      return construct_scalar(node, key);
+    } catch (const ValueError& e) {
+      fail(node, e.what());
+    }
+  }
+
+  void add_text(const YAML::Node& node, std::size_t bytes) {
+    text_bytes_ += bytes;
+    if (text_bytes_ > kMaxTextBytes) {
+      fail(node, "the document expands to more than " + std::to_string(kMaxTextBytes >> 20) +
+                     " MiB of text (aliases)");
+    }
+  }
+
+  // Marks a collection as being built, so an alias back into it is reported instead of looping;
+  // `nests` counts it as one more level of the result.
   struct Enter {
-    Enter(Builder& b, const YAML::Node& n) : b(b) {
+    Enter(Builder& b, const YAML::Node& n, bool nests) : b(b), nests(nests) {
       for (const auto& open : b.open_)
-        if (open.is(n)) throw ValueError("recursive alias in YAML document");
+        if (open.is(n)) fail(n, "recursive alias in YAML document");
+      if (nests && ++b.depth_ > kMaxNesting) {
+        --b.depth_;
+        fail(n, "nested too deeply");
+      }
       b.open_.push_back(n);
     }
-    ~Enter() { b.open_.pop_back(); }
+    ~Enter() {
+      b.open_.pop_back();
+      if (nests) --b.depth_;
+    }
     Builder& b;
+    bool nests;
   };
 
   static void check_tag(const YAML::Node& node, std::string_view kind) {
     const std::string& tag = node.Tag();
     if (tag == "?" || tag == "!" || tag.empty()) return;
     if (tag == std::string(kTag) + std::string(kind)) return;
-    no_constructor(tag);
+    fail(node, "could not determine a constructor for the tag");
   }
 
   // The key/value pairs of a mapping with merge keys expanded as PyYAML's flatten_mapping does:
@@ -307,19 +361,23 @@ class Builder {
       }
       const YAML::Node& value = kv.second;
       if (value.IsMap()) {
-        Enter guard(*this, value);
+        Enter guard(*this, value, false);
         flatten(value, merged);
       } else if (value.IsSequence()) {
         std::vector<std::vector<std::pair<YAML::Node, YAML::Node>>> parts;
         for (const auto& sub : value) {
-          if (!sub.IsMap()) throw ValueError("expected a mapping for merging");
-          Enter guard(*this, sub);
+          if (!sub.IsMap()) fail(sub, "expected a mapping for merging");
+          Enter guard(*this, sub, false);
           flatten(sub, parts.emplace_back());
         }
         for (auto it = parts.rbegin(); it != parts.rend(); ++it)
           merged.insert(merged.end(), it->begin(), it->end());
       } else {
-        throw ValueError("expected a mapping or list of mappings for merging");
+        fail(value, "expected a mapping or list of mappings for merging");
+      }
+      if (merged.size() + own.size() > kMaxValues) {
+        fail(map, "the document expands to more than " + std::to_string(kMaxValues) +
+                      " values (aliases)");
       }
     }
     out.insert(out.end(), merged.begin(), merged.end());
@@ -327,6 +385,35 @@ class Builder {
   }
 
   std::vector<YAML::Node> open_;
+  int depth_ = 0;
+  std::size_t values_ = 0;
+  std::size_t text_bytes_ = 0;
+};
+
+// The text of a parser error: its place and its kind. yaml-cpp appends the offending text to a
+// few of its messages after ": "; that part is left out.
+std::string parse_error_text(const YAML::Exception& e) {
+  if (dynamic_cast<const YAML::DeepRecursion*>(&e) != nullptr)
+    return at(e.mark, "nested too deeply");
+  std::string kind = e.msg.substr(0, e.msg.find(": "));
+  kind = kind.substr(0, kind.find(" (key"));
+  return at(e.mark, kind);
+}
+
+// Counts documents without building them.
+struct NoEvents : YAML::EventHandler {
+  void OnDocumentStart(const YAML::Mark&) override {}
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnAlias(const YAML::Mark&, YAML::anchor_t) override {}
+  void OnScalar(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                const std::string&) override {}
+  void OnSequenceStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                       YAML::EmitterStyle::value) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark&, const std::string&, YAML::anchor_t,
+                  YAML::EmitterStyle::value) override {}
+  void OnMapEnd() override {}
 };
 
 // PyYAML's reader refuses control characters other than tab, LF and CR, and U+FFFE / U+FFFF.
@@ -353,18 +440,26 @@ void check_printable(std::string_view text) {
 Value parse_yaml(std::string_view text) {
   if (!py::valid_utf8(text)) throw ValueError("YAML text is not valid UTF-8");
   check_printable(text);
-  std::vector<YAML::Node> docs;
+  const std::string copy(text);
+  YAML::Node doc;
   try {
-    docs = YAML::LoadAll(std::string(text));
+    // The stream must hold one document. yaml-cpp's reader of all documents can loop for ever on
+    // some malformed streams (a "," after a list), so the documents are counted, at most two.
+    std::istringstream in(copy);
+    YAML::Parser parser(in);
+    NoEvents none;
+    if (!parser.HandleNextDocument(none)) return nullptr;
+    if (parser.HandleNextDocument(none)) {
+      throw ValueError("expected a single document in the stream");
+    }
+    doc = YAML::Load(copy);
   } catch (const YAML::Exception& e) {
-    throw ValueError(e.what());
+    throw ValueError(parse_error_text(e));
   }
-  if (docs.empty()) return nullptr;
-  if (docs.size() > 1) throw ValueError("expected a single document in the stream");
   try {
-    return Builder().build(docs.front());
+    return Builder().build(doc);
   } catch (const YAML::Exception& e) {
-    throw ValueError(e.what());
+    throw ValueError(parse_error_text(e));
   }
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -93,6 +94,76 @@ TEST(ParseYaml, RefusesWhatCannotBeRepresented) {
   EXPECT_THROW(parse_yaml("a: 9223372036854775808"), ValueError);  // beyond 64 bits
   EXPECT_THROW(parse_yaml("a: !!binary aGk="), ValueError);
   EXPECT_THROW(parse_yaml("a: \xff"), ValueError);  // invalid UTF-8
+}
+
+// The message of the ValueError that `text` gives ("" when it parses).
+std::string refusal(const std::string& text) {
+  try {
+    parse_yaml(text);
+  } catch (const ValueError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ParseYaml, ErrorsNameThePlaceNeverTheText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"a: 1\ntoken: !!int 123456789:AAHsecret\n", "line 2, column 8: invalid integer"},
+      {"token: !!float AAHsecret", "line 1, column 8: invalid float"},
+      {"token: !!bool AAHsecret", "line 1, column 8: invalid boolean"},
+      {"token: !AAHsecret x", "line 1, column 8: could not determine a constructor for the tag"},
+      {"token: \"AAH\\qsecret\"", "line 1, column 14: unknown escape character"},
+      {"token: \"\\uAAHsecret\"",
+       "line 1, column 15: bad character found while scanning hex number"},
+      {"token: \"AAHsecret", "line 1, column 18: illegal EOF in scalar"},
+  };
+  for (const auto& [text, message] : cases) {
+    const std::string got = refusal(text);
+    EXPECT_EQ(got, message) << text;
+    EXPECT_EQ(got.find("AAH"), std::string::npos) << got;
+  }
+}
+
+// yaml-cpp's reader of all documents loops for ever on these; only one document is read.
+TEST(ParseYaml, ReadsExactlyOneDocument) {
+  for (const char* text : {",", "[1],", "- a\n- b\n,", "a: 1\n---\nb: 2\n"})
+    EXPECT_THAT(refusal(text), testing::HasSubstr("expected a single document")) << text;
+  EXPECT_TRUE(parse_yaml("# only a comment\n").is_null());
+  EXPECT_EQ(parse_yaml("---\na: 1\n...\n"), Value::parse(R"({"a": 1})"));
+}
+
+TEST(ParseYaml, BoundsNestingAndAliasExpansion) {
+  // Nested flow lists far beyond any real file.
+  EXPECT_THAT(refusal(std::string(100000, '[') + std::string(100000, ']')),
+              testing::HasSubstr("nested too deeply"));
+  // Aliases that stack nesting the reader accepts into nesting no reader should.
+  auto deep = [](const std::string& inner) {
+    return std::string(300, '[') + inner + std::string(300, ']');
+  };
+  const std::string chain = "w: &w " + deep("1") + "\nx: &x " + deep("*w") + "\ny: &y " +
+                            deep("*x") + "\nz: " + deep("*y") + "\n";
+  EXPECT_THAT(refusal(chain), testing::HasSubstr("nested too deeply"));
+  EXPECT_NO_THROW(
+      parse_yaml("w: &w " + deep("1") + "\nx: &x " + deep("*w") + "\ny: " + deep("*x")));
+  // Nine levels of nine aliases: 9^9 lists from a few hundred bytes.
+  std::string laughs = "l0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+  for (int i = 1; i <= 9; ++i) {
+    const std::string prev = "*l" + std::to_string(i - 1);
+    laughs += "l" + std::to_string(i) + ": &l" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 9; ++k) laughs += ", " + prev;
+    laughs += "]\n";
+  }
+  ASSERT_LT(laughs.size(), 600u);
+  EXPECT_THAT(refusal(laughs), testing::HasSubstr("values (aliases)"));
+  // Few values, each a long text.
+  std::string texts = "t0: &t0 " + std::string(100000, 'x') + "\n";
+  for (int i = 1; i <= 3; ++i) {
+    const std::string prev = "*t" + std::to_string(i - 1);
+    texts += "t" + std::to_string(i) + ": &t" + std::to_string(i) + " [" + prev;
+    for (int k = 1; k < 10; ++k) texts += ", " + prev;
+    texts += "]\n";
+  }
+  EXPECT_THAT(refusal(texts), testing::HasSubstr("MiB of text (aliases)"));
 }
 
 TEST(ParseYaml, KeepsIntegerAndFloatApart) {

@@ -90,7 +90,8 @@ void Journal::log_decision(const std::string& symbol, const Value& triggers, con
     return json_keep_unicode(*it);
   };
   // Encode everything before the insert, so a value without a JSON form writes nothing.
-  std::string trig = json_keep_unicode(triggers);
+  std::optional<std::string> trig;
+  if (!triggers.is_null()) trig = json_keep_unicode(triggers);
   auto analyst = stage("analyst");
   auto bull = stage("bull");
   auto bear = stage("bear");

@@ -109,6 +109,20 @@ TEST_F(JournalTest, LogDecisionStoresJsonAndNullForMissingRoles) {
   EXPECT_EQ((*row)["final_action"], "buy 0.1");
   EXPECT_EQ((*row)["ts"], "2024-03-04 10:00:00");
   EXPECT_THROW(j->log_decision("X", Value::array(), "text", "", ""), TypeError);
+
+  // An absent trigger list is NULL, not the text "null".
+  j->log_decision("EURUSD", nullptr, nullptr, "", "");
+  EXPECT_TRUE(scalar("SELECT triggers FROM decisions WHERE symbol='EURUSD'").is_null());
+}
+
+TEST_F(JournalTest, BrokenKeyValueEntryErrorNeverQuotesIt) {
+  j->_exec("INSERT INTO kv(k, v) VALUES('phone_url', ?)", {R"({"url": "https://AAHsecret)"});
+  try {
+    j->get("phone_url");
+    ADD_FAILURE() << "expected ValueError";
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).find("AAH"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(JournalTest, ApiCostsCountOnlyTheJournalDay) {

@@ -114,6 +114,7 @@ class Journal {
   static const char* const SCHEMA;
 
   // Opens (creating when missing) the file at `path`, creating its folder with parents first;
+  // the file and its -wal and -shm files are for the owner only (existing ones are tightened);
   // sets the write-ahead log, a 30 s busy time-out and secure_delete; creates missing tables,
   // adds missing columns, the read indexes and the change counts (table `change_counts` kept by
   // triggers), all in one transaction. Raises whatever the folder
@@ -148,9 +149,9 @@ class Journal {
   // 3000 ids below it, in one transaction that is rolled back when any step fails.
   void add_event(const std::string& agent, const std::string& kind, std::string_view text,
                  const std::string& symbol = "");
-  // Appends one decision: `triggers` (a list) as JSON; the "analyst", "bull", "bear" and "trader"
-  // answers of the `stages` mapping as JSON, NULL when missing or null. Non-ASCII is kept.
-  // Throws TypeError when `stages` is neither a mapping nor null.
+  // Appends one decision: `triggers` (a list) as JSON, NULL when null; the "analyst", "bull",
+  // "bear" and "trader" answers of the `stages` mapping as JSON, NULL when missing or null.
+  // Non-ASCII is kept. Throws TypeError when `stages` is neither a mapping nor null.
   void log_decision(const std::string& symbol, const Value& triggers, const Value& stages,
                     const std::string& risk_verdict, const std::string& final);
   // Books the cost of one language-model request under today's journal day.

@@ -1,6 +1,9 @@
 // Opening the journal, its table layout and the statement functions.
 #include <SQLiteCpp/Database.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -113,9 +116,25 @@ CREATE TABLE IF NOT EXISTS mentor_alerts (id INTEGER PRIMARY KEY AUTOINCREMENT, 
 
 namespace {
 
+// Takes the group and other access bits off an existing file.
+void tighten(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+    ::chmod(file.c_str(), st.st_mode & 07700);
+  }
+}
+
+// Creates the folder, and the file for its owner only: pending commands may carry the bot token.
+// SQLite gives the -wal and -shm files it creates the mode of the database file; existing ones
+// are tightened too. A failure here is left for SQLite's open to report.
 std::string prepared_path(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder);
+  if (path.empty() || path == ":memory:") return path;
+  const std::string file = path.rfind("file:", 0) == 0 ? "./" + path : path;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+  for (const char* suffix : {"", "-wal", "-shm"}) tighten(file + suffix);
   return path;
 }
 

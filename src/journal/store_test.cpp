@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -191,6 +192,23 @@ TEST_F(JournalTest, FolderIsCreatedAndOddCharactersInThePathAreNotReadAsAUri) {
     ReadOnlyJournal r(path);
     EXPECT_EQ(r._one("SELECT v FROM kv WHERE k='k'")->at(0), "1") << path;
   }
+}
+
+// Pending commands can carry the bot token: no other account may read the journal.
+TEST_F(JournalTest, FileAndItsCompanionsAreForTheOwnerOnly) {
+  auto mode = [](const std::string& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_mode & 0777;
+  };
+  j->add_command("settings", 0, 1.0, R"({"fields": {"telegram_token": "123456789:AAHsecret"}})");
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(file() + suffix), 0600u) << suffix;
+
+  j.reset();
+  ::chmod(file().c_str(), 0644);
+  j = std::make_unique<Journal>(file(), clock);
+  j->set("k", 1);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(file() + suffix), 0600u) << suffix;
 }
 
 TEST_F(JournalTest, StatementFunctionsBindAndReturnRows) {
