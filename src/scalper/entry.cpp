@@ -157,8 +157,8 @@ void Scalper::try_enter(const std::string& base, const std::string& sym, UtcTime
   }
 
   // 19-20: the journal row.
-  const double fill =
-      res.price && *res.price != 0 ? py::round(*res.price, spec.digits) : py::round(entry, spec.digits);
+  const double fill = res.price && *res.price != 0 ? py::round(*res.price, spec.digits)
+                                                   : py::round(entry, spec.digits);
   TradeFields row;
   row.ticket = res.ticket.value_or(0);
   row.symbol = base;

@@ -205,8 +205,7 @@ TEST_F(ScalperEntry, RiskAboveTheCeilingIsLogged) {
   w.set("max_risk_pct", 0.001);  // $0.10 of $10000
   enter();
   EXPECT_EQ(orders(), 0u);
-  EXPECT_NE(log.text().find("info XAUUSD: Brzi preskače – rizik $2.00 > $0.10"),
-            std::string::npos)
+  EXPECT_NE(log.text().find("info XAUUSD: Brzi preskače – rizik $2.00 > $0.10"), std::string::npos)
       << log.text();
 }
 

@@ -82,7 +82,8 @@ TEST(ScalperTick, WeekendManagesButResolvesNothing) {
   w.term->set_deals(77, {d});
   w.clock.set(utc(2025, 12, 20, 10));
   w.desk->tick();
-  EXPECT_EQ(w.events(), std::vector<std::string>{"close_win|XAUUSD|Zatvoren KUPI XAUUSD 0.01 lot: +1.00"});
+  EXPECT_EQ(w.events(),
+            std::vector<std::string>{"close_win|XAUUSD|Zatvoren KUPI XAUUSD 0.01 lot: +1.00"});
   // The statement holds the idle text for 2 minutes.
   EXPECT_EQ(w.agent_row(), "talking|XAUUSD|Zatvoren KUPI XAUUSD 0.01 lot: +1.00");
   w.clock.advance(2min);

@@ -51,14 +51,14 @@ TEST(ScalperManage, BooksClosedTradesFromTheDealHistory) {
   EXPECT_EQ(r1["status"], "closed");
   EXPECT_DOUBLE_EQ(r1["profit"].get<double>(), 3.2);
   EXPECT_EQ(r1["exit_price"], 2351.5);
-  EXPECT_EQ(w.events(), (std::vector<std::string>{
-                            "close_win|XAUUSD|Zatvoren KUPI XAUUSD 0.05 lot: +3.20",
-                            "close_win|EURUSD|Zatvoren PRODAJ EURUSD 0.1 lot: +0.00",
-                            "close_loss|XAUUSD|Zatvoren KUPI XAUUSD 1.0 lot: -0.00"}));
-  EXPECT_EQ(w.sent(), (std::vector<std::string>{
-                          "\u2705 Brzi: Zatvoren KUPI XAUUSD 0.05 lot: +3.20",
-                          "\u2705 Brzi: Zatvoren PRODAJ EURUSD 0.1 lot: +0.00",
-                          "\u274C Brzi: Zatvoren KUPI XAUUSD 1.0 lot: -0.00"}));
+  EXPECT_EQ(w.events(),
+            (std::vector<std::string>{"close_win|XAUUSD|Zatvoren KUPI XAUUSD 0.05 lot: +3.20",
+                                      "close_win|EURUSD|Zatvoren PRODAJ EURUSD 0.1 lot: +0.00",
+                                      "close_loss|XAUUSD|Zatvoren KUPI XAUUSD 1.0 lot: -0.00"}));
+  EXPECT_EQ(w.sent(),
+            (std::vector<std::string>{"\u2705 Brzi: Zatvoren KUPI XAUUSD 0.05 lot: +3.20",
+                                      "\u2705 Brzi: Zatvoren PRODAJ EURUSD 0.1 lot: +0.00",
+                                      "\u274C Brzi: Zatvoren KUPI XAUUSD 1.0 lot: -0.00"}));
   EXPECT_EQ(w.journal.open_trades("brzi").size(), 1u);
 
   // Booked once; the row without an exit deal is looked up again until it has one.
@@ -80,7 +80,8 @@ class ScalperExits : public ::testing::Test {
     return *w.mt->position_by_ticket(*r.ticket);
   }
   bool is_open(const TerminalPosition& p) { return w.mt->position_by_ticket(p.ticket).has_value(); }
-  static constexpr const char* kTimeUp = "talking|XAUUSD|XAUUSD: vreme isteklo – zatvaram poziciju.";
+  static constexpr const char* kTimeUp =
+      "talking|XAUUSD|XAUUSD: vreme isteklo – zatvaram poziciju.";
 
   World w;
 };
@@ -101,8 +102,9 @@ TEST_F(ScalperExits, HoldingTimeClosesThenTheNextPassBooks) {
   w.desk->manage(w.clock.utc_now());
   const auto res = *w.mt->closed_result(p.ticket);
   ASSERT_EQ(w.sent().size(), 1u);
-  EXPECT_EQ(w.sent()[0], std::string(res.net >= 0 ? "\u2705" : "\u274C") +
-                             " Brzi: Zatvoren KUPI XAUUSD 0.01 lot: " + py::signed_fixed(res.net, 2));
+  EXPECT_EQ(w.sent()[0],
+            std::string(res.net >= 0 ? "\u2705" : "\u274C") +
+                " Brzi: Zatvoren KUPI XAUUSD 0.01 lot: " + py::signed_fixed(res.net, 2));
   EXPECT_EQ(w.journal.trade(p.ticket)->at("status"), "closed");
 }
 
@@ -174,15 +176,15 @@ TEST(ScalperTrail, LockIsSaidAndSentWithTheLockSign) {
   bool buy = true;
   const auto p = winner(w, 3.0, move, buy);
   const double r = move / 1.2;  // the gain is 1.2 R: half an R locked by the default steps
-  book(w, p.ticket, buy ? "buy" : "sell", 0.1, "XAUUSD",
-       buy ? p.price_open - r : p.price_open + r);
+  book(w, p.ticket, buy ? "buy" : "sell", 0.1, "XAUUSD", buy ? p.price_open - r : p.price_open + r);
   w.desk->manage(w.clock.utc_now());
 
   const auto ev = w.events();
   ASSERT_EQ(ev.size(), 1u);
   EXPECT_EQ(ev[0].rfind("breakeven|XAUUSD|XAUUSD: zaključan profit od ~$", 0), 0u) << ev[0];
   ASSERT_EQ(w.sent().size(), 1u);
-  EXPECT_EQ(w.sent()[0], "\U0001F512 Brzi: " + ev[0].substr(std::string("breakeven|XAUUSD|").size()));
+  EXPECT_EQ(w.sent()[0],
+            "\U0001F512 Brzi: " + ev[0].substr(std::string("breakeven|XAUUSD|").size()));
   EXPECT_NE(w.mt->position_by_ticket(p.ticket)->sl, 0.0);
 }
 
@@ -193,8 +195,7 @@ TEST(ScalperTrail, OwnSettingsBeforeTheRiskSectionsBeforeTheDefault) {
   bool buy = true;
   const auto p = winner(w, 3.0, move, buy);
   const double r = move / 0.3;  // 0.3 R: below every default step
-  book(w, p.ticket, buy ? "buy" : "sell", 0.1, "XAUUSD",
-       buy ? p.price_open - r : p.price_open + r);
+  book(w, p.ticket, buy ? "buy" : "sell", 0.1, "XAUUSD", buy ? p.price_open - r : p.price_open + r);
 
   w.desk->manage(w.clock.utc_now());  // the default: nothing
   EXPECT_TRUE(w.events().empty());

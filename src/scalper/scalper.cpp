@@ -63,8 +63,7 @@ void Scalper::send(const std::string& text) const {
   }
 }
 
-void Scalper::status(const std::string& state, const std::string& text,
-                     const std::string& symbol) {
+void Scalper::status(const std::string& state, const std::string& text, const std::string& symbol) {
   if (state == "idle" && now() - _said_at < std::chrono::minutes(2)) return;
   if (text != _last_status || state != "idle") {
     j_.set_agent(profile_.agent, state, text, symbol);

@@ -37,7 +37,8 @@ inline std::vector<std::string> symbols(const Value& m, std::string_view key) {
   if (!v.is_array()) throw TypeError("configuration key " + std::string(key) + " is not a list");
   std::vector<std::string> out;
   out.reserve(v.size());
-  for (const Value& item : v) out.push_back(item.is_string() ? item.get<std::string>() : py::str(item));
+  for (const Value& item : v)
+    out.push_back(item.is_string() ? item.get<std::string>() : py::str(item));
   return out;
 }
 

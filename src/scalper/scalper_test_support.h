@@ -111,8 +111,8 @@ class HandTerminal final : public TerminalApi {
     }
     return sim->copy_rates_from_pos(name, tf, start, count);
   }
-  std::optional<std::vector<TerminalRate>> copy_rates_range(const std::string& n, int tf,
-                                                            UtcTime s, UtcTime e) override {
+  std::optional<std::vector<TerminalRate>> copy_rates_range(const std::string& n, int tf, UtcTime s,
+                                                            UtcTime e) override {
     return sim->copy_rates_range(n, tf, s, e);
   }
   std::optional<double> order_calc_profit(int t, const std::string& n, double v, double o,
@@ -187,11 +187,11 @@ class World {
     use_backend(term);
     mt = std::make_unique<MT5Client>(kMagic, clock, [](std::chrono::milliseconds) {});
     mt->connect();
-    desk = std::make_unique<Scalper>(cfg, *mt, journal, &clock, section,
-                                     [this](const std::string& t) {
-                                       std::lock_guard l(m);
-                                       notices.push_back(t);
-                                     });
+    desk =
+        std::make_unique<Scalper>(cfg, *mt, journal, &clock, section, [this](const std::string& t) {
+          std::lock_guard l(m);
+          notices.push_back(t);
+        });
   }
   ~World() {
     desk.reset();
@@ -233,8 +233,8 @@ class World {
   }
   // "state|symbol|text" of the desk's status row, or "" when none.
   std::string agent_row() {
-    const auto r = journal._one("SELECT state, symbol, text FROM agent_status WHERE agent=?",
-                                {desk->agent()});
+    const auto r =
+        journal._one("SELECT state, symbol, text FROM agent_status WHERE agent=?", {desk->agent()});
     if (!r) return "";
     return py::str((*r)["state"]) + "|" + py::str((*r)["symbol"]) + "|" + py::str((*r)["text"]);
   }

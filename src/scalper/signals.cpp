@@ -30,7 +30,11 @@ std::optional<ScalperSignal> Scalper::signal(const std::string& sym) {
   } else if (c15 < e55 && e21 < e55) {
     trend = "down";
   } else {
-    return ScalperSignal{.trend = "range", .side = std::nullopt, .atr = std::nullopt, .bar = bar, .rsi = std::nullopt};
+    return ScalperSignal{.trend = "range",
+                         .side = std::nullopt,
+                         .atr = std::nullopt,
+                         .bar = bar,
+                         .rsi = std::nullopt};
   }
 
   const auto e20 = ema(m5->close, 20);
@@ -49,8 +53,7 @@ std::optional<ScalperSignal> Scalper::signal(const std::string& sym) {
   const double rsi_sell = num_or(s, "rsi_sell", 60);
 
   std::optional<std::string> side;
-  if (trend == "up" && low3 <= mean + tol && close > mean && r_prev < rsi_buy &&
-      rsi_buy <= r_now) {
+  if (trend == "up" && low3 <= mean + tol && close > mean && r_prev < rsi_buy && rsi_buy <= r_now) {
     side = "buy";
   } else if (trend == "down" && high3 >= mean - tol && close < mean && r_prev > rsi_sell &&
              rsi_sell >= r_now) {
