@@ -1,6 +1,8 @@
 // The scalper's gate and entry against the simulated terminal with hand-made bars.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/errors.h"
 #include "risk/plan.h"
 #include "scalper/scalper_test_support.h"
@@ -198,7 +200,26 @@ TEST_F(ScalperEntry, ZeroOrNonFiniteAtrIsLoggedAsSpread) {
   w.term->set_bars(sym, 5, scalpertest::bars_of(scalpertest::line(61, 2300, 0.0), 0.0));
   enter();
   EXPECT_NE(log.text().find("prevelik za ATR 0.00000"), std::string::npos);
+  w.clock.advance(1min);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  w.term->set_bars(sym, 5, std::vector<scalpertest::HandBar>(61, {2300, nan, nan}));
+  enter();
+  EXPECT_NE(log.text().find("prevelik za ATR nan"), std::string::npos) << log.text();
   EXPECT_EQ(orders(), 0u);
+}
+
+TEST_F(ScalperEntry, NonFiniteStopOrVolumeRefusesSilently) {
+  const double inf = std::numeric_limits<double>::infinity();
+  w.set("sl_atr", inf);
+  enter();
+  w.set("sl_atr", 1.0);
+  w.set("sizing", "usd");
+  w.set("risk_usd", inf);
+  w.clock.advance(1min);
+  enter();
+  EXPECT_EQ(orders(), 0u);
+  EXPECT_EQ(log.text(), "");
+  EXPECT_TRUE(w.events().empty());
 }
 
 TEST_F(ScalperEntry, RiskAboveTheCeilingIsLogged) {
