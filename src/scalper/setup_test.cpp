@@ -30,7 +30,7 @@ TEST(ScalperProfiles, TableAndConstruction) {
   EXPECT_FALSE(w.desk->stopping());
 
   // A section outside the profiles, a missing section and a missing risk section fail.
-  c["other"] = c["scalper"];
+  w.cfg.update([](Value& v) { v["other"] = v["nonstop"]; });
   EXPECT_THROW(Scalper(w.cfg, *w.mt, w.journal, &w.clock, "other"), KeyError);
   EXPECT_THROW(Scalper(w.cfg, *w.mt, w.journal, &w.clock, "aggressive"), KeyError);
   LiveConfig no_risk(py::loads(R"({"scalper": {}})"));
