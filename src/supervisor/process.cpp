@@ -97,13 +97,15 @@ int WorkerProcess::wait() {
     if (reaped_) return status_;
   }
   siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) break;  // ECHILD: someone else collected it; handled below
-  }
+  int rc;
+  do {
+    rc = waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
+  } while (rc != 0 && errno == EINTR);
   std::lock_guard lock(m_);
   if (reaped_) return status_;
-  // The ended leader still holds its id, so the group is still the one started here.
-  killpg(pid_, SIGKILL);
+  // The ended leader still holds its id, so the group is still the one started here. (Should
+  // anything else have collected it, the id may be reused already: no group kill then.)
+  if (rc == 0) killpg(pid_, SIGKILL);
   int st = 0;
   pid_t r;
   do {

@@ -42,7 +42,7 @@ bool tray_host_present() {
       g_variant_get(r, "(b)", &owned);
       g_variant_unref(r);
     }
-    g_object_unref(bus);
+    // The shared session connection stays open: the indicator goes on to use it.
     if (owned) return true;
   } else {
     g_clear_error(&err);
