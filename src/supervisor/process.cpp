@@ -162,14 +162,15 @@ bool spawn_detached(const std::vector<std::string>& argv) {
   return true;
 }
 
-std::optional<ProcessInfo> read_process(pid_t pid) {
+std::optional<ProcessInfo> read_process(pid_t pid, const fs::path& only_exe) {
   ProcessInfo p;
   p.pid = pid;
   const fs::path dir = fs::path("/proc") / std::to_string(pid);
   std::error_code ec1, ec2;
   p.exe = read_link(dir / "exe", ec1);
+  if (ec1 || (!only_exe.empty() && p.exe != only_exe)) return std::nullopt;
   p.cwd = read_link(dir / "cwd", ec2);
-  if (ec1 || ec2) return std::nullopt;
+  if (ec2) return std::nullopt;
   std::string cmd = read_small(dir / "cmdline");
   std::size_t start = 0;
   while (start < cmd.size()) {
@@ -181,7 +182,7 @@ std::optional<ProcessInfo> read_process(pid_t pid) {
   return p;
 }
 
-std::vector<ProcessInfo> list_processes() {
+std::vector<ProcessInfo> list_processes(const fs::path& only_exe) {
   std::vector<ProcessInfo> out;
   DIR* d = opendir("/proc");
   if (!d) return out;
@@ -189,7 +190,8 @@ std::vector<ProcessInfo> list_processes() {
     const std::string name = e->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     if (name.size() > 9) continue;
-    if (auto p = read_process(static_cast<pid_t>(std::stol(name)))) out.push_back(std::move(*p));
+    if (auto p = read_process(static_cast<pid_t>(std::stol(name)), only_exe))
+      out.push_back(std::move(*p));
   }
   closedir(d);
   return out;

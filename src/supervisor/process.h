@@ -69,11 +69,13 @@ struct ProcessInfo {
   std::filesystem::path cwd;      // the working folder
 };
 
-// One process of /proc; nullopt when it is gone or this user may not inspect it.
-std::optional<ProcessInfo> read_process(pid_t pid);
+// One process of /proc; nullopt when it is gone, this user may not inspect it, or `only_exe` is
+// given and the process runs another executable.
+std::optional<ProcessInfo> read_process(pid_t pid, const std::filesystem::path& only_exe = {});
 
-// The processes of /proc that this user may inspect (others are left out).
-std::vector<ProcessInfo> list_processes();
+// The processes of /proc that this user may inspect (others are left out), only those running
+// `only_exe` when that is given.
+std::vector<ProcessInfo> list_processes(const std::filesystem::path& only_exe = {});
 
 // Opens a handle on a process that stays bound to it even if the id is reused later; -1 on error.
 int pidfd_open_process(pid_t pid);

@@ -44,7 +44,10 @@ int kill_stale_workers(const fs::path& exe, const fs::path& folder,
     const pid_t self = getpid();
     std::string ids;
     int count = 0;
-    for (const auto& p : list_processes()) {
+    std::error_code ec;
+    fs::path real_exe = fs::weakly_canonical(exe, ec);
+    if (ec) real_exe = exe;
+    for (const auto& p : list_processes(real_exe)) {
       if (p.pid == self || !is_stale_worker(p, exe, folder)) continue;
       if (!kill_if_stale(p.pid, exe, folder)) continue;
       ids += (count ? ", " : "") + std::to_string(p.pid);
