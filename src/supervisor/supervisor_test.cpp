@@ -89,7 +89,7 @@ TEST_F(Keeper, RestartKillsTheRunningWorkerAndQuitStartsNoOther) {
   const auto first = sup.proc();
   const pid_t child = child_pid();
   sup.restart();
-  EXPECT_TRUE(first->ended());
+  EXPECT_TRUE(supervisor_testing::process_gone(first->pid()));
   EXPECT_EQ(first->wait(), -SIGKILL);
   EXPECT_TRUE(eventually([&] { return process_gone(child); })) << "the worker's child survived";
   ASSERT_TRUE(eventually([&] { return sup.started() == 2; }));

@@ -36,10 +36,12 @@ inline bool process_gone(pid_t pid) {
   return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
-// True once `pid` runs the stand-in program (its exec has happened).
+// True once `pid` runs the stand-in program with its command line in place (during an exec the
+// executable changes before the new command line can be read).
 inline bool runs_standin(pid_t pid) {
   auto p = read_process(pid);
-  return p && p->exe == std::filesystem::path(STANDIN_EXE);
+  return p && p->exe == std::filesystem::path(STANDIN_EXE) && !p->args.empty() &&
+         p->args[0] == STANDIN_EXE;
 }
 
 class FakeIcon : public TrayIconHandle {
