@@ -155,5 +155,16 @@ TEST(SupervisorStart, SweepsALeftoverWorkerAndStopsWhenTheWorkerIsInterrupted) {
   EXPECT_TRUE(app.workers().empty());
 }
 
+TEST(SupervisorStart, WorkerWinsOverTray) {
+  AppFolder app;
+  const pid_t pid = app.start({"--tray", "--worker"}, "out.txt");
+  ASSERT_TRUE(eventually([&] { return fs::exists(app.dir / "logs/bot.log"); }));
+  ASSERT_TRUE(eventually([&] { return !app.dir.read("logs/bot.log").empty(); }));
+  kill(pid, SIGINT);
+  const int code = exit_status(pid);  // the worker's own stop status, or an interrupt signal
+  EXPECT_TRUE(code == 130 || code == -SIGINT) << code;
+  EXPECT_FALSE(app.output_has("out.txt", "Ikona u traci"));
+}
+
 }  // namespace
 }  // namespace brontix
