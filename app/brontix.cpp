@@ -14,6 +14,7 @@
 #include "core/config_load.h"
 #include "core/log.h"
 #include "core/py.h"
+#include "supervisor/entry.h"
 
 extern char** environ;
 
@@ -45,29 +46,10 @@ int worker_main() {
   }
 }
 
-// Starts the worker as a child and waits for it.
-int supervisor_main(const char* self) {
-  pid_t pid = 0;
-  char worker_flag[] = "--worker";
-  char* argv[] = {const_cast<char*>(self), worker_flag, nullptr};
-  if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ) != 0) {
-    std::perror("posix_spawn");
-    return 1;
-  }
-  signal(SIGINT, SIG_IGN);  // the child gets the terminal's Ctrl+C and ends with 130
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 130 ? 0 : WEXITSTATUS(status);
-  return 1;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
-  bool worker = false;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--worker") == 0) worker = true;
-  }
-  return worker ? worker_main() : supervisor_main(argv[0]);
-}
+// The worker role: everything the process does when started with --worker.
+int run_worker() { return worker_main(); }
+
+// The entry: --worker runs the worker role; anything else is the supervisor.
+int main(int argc, char** argv) { brontix::program_main(argc, argv, run_worker); }
