@@ -51,13 +51,33 @@ void Journal::add_event(const std::string& agent, const std::string& kind, std::
     }
   } relaxed(db);
   WriteTransaction tx(db);
+  insert_event(agent, kind, text, symbol);
+  tx.commit();
+}
+
+std::int64_t Journal::add_command_with_event(const std::string& kind, std::int64_t ticket,
+                                             double fraction,
+                                             const std::optional<std::string>& payload,
+                                             const std::string& agent,
+                                             const std::string& event_kind, std::string_view text,
+                                             const std::string& symbol) {
+  std::lock_guard<std::recursive_mutex> hold(conn_.lock());
+  WriteTransaction tx(conn_.db());
+  const std::int64_t id = add_command(kind, ticket, fraction, payload);
+  insert_event(agent, event_kind, text, symbol);
+  tx.commit();
+  return id;
+}
+
+void Journal::insert_event(const std::string& agent, const std::string& kind, std::string_view text,
+                           const std::string& symbol) {
+  SQLite::Database& db = conn_.db();
   SQLite::Statement insert(db, "INSERT INTO events(ts,agent,symbol,kind,text) VALUES(?,?,?,?,?)");
   SqlArgs{_now(), agent, symbol, kind, journal_detail::clip(text, kEventTextMax)}.bind(insert);
   insert.exec();
   SQLite::Statement trim(db, "DELETE FROM events WHERE id < (SELECT MAX(id) FROM events) - ?");
   trim.bind(1, kEventIdsKept);
   trim.exec();
-  tx.commit();
 }
 
 void Journal::log_decision(const std::string& symbol, const Value& triggers, const Value& stages,

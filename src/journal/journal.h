@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/clock.h"
@@ -114,7 +115,8 @@ class Journal {
 
   // Opens (creating when missing) the file at `path`, creating its folder with parents first;
   // sets the write-ahead log, a 30 s busy time-out and secure_delete; creates missing tables,
-  // adds missing columns and the read indexes, all in one transaction. Raises whatever the folder
+  // adds missing columns, the read indexes and the change counts (table `change_counts` kept by
+  // triggers), all in one transaction. Raises whatever the folder
   // creation, the connection or a schema statement raises.
   explicit Journal(std::string path, const Clock& clock = SystemClock::instance());
   Journal(const Journal&) = delete;
@@ -165,6 +167,12 @@ class Journal {
   // Queues a pending command with `payload` (JSON text or none) in `result`; returns its id.
   std::int64_t add_command(const std::string& kind, std::int64_t ticket = 0, double fraction = 1.0,
                            const std::optional<std::string>& payload = std::nullopt);
+  // Queues a command and appends an event (as add_event) in one transaction: both rows are
+  // written or, when any step fails, neither. Returns the command's id.
+  std::int64_t add_command_with_event(const std::string& kind, std::int64_t ticket, double fraction,
+                                      const std::optional<std::string>& payload,
+                                      const std::string& agent, const std::string& event_kind,
+                                      std::string_view text, const std::string& symbol = "");
   // Every pending row, oldest id first.
   std::vector<Row> pending_commands();
   // Finishes row `cid` with `status`, `result` cut to 300 characters and done_at now.
@@ -250,6 +258,9 @@ class Journal {
 
  private:
   void open_layout();
+  // Inserts one event and trims the feed; the caller holds the lock inside a transaction.
+  void insert_event(const std::string& agent, const std::string& kind, std::string_view text,
+                    const std::string& symbol);
 
   std::string path_;
   const Clock& clock_;
@@ -259,11 +270,20 @@ class Journal {
 // The dashboard's way of reading the journal file: a connection of its own opened with SQLite's
 // read-only flag and a 5 s busy time-out. It never writes and never creates the file (opening a
 // missing file raises). Thread safety: statements are serialised by the object's own lock.
+// Closed results per (weekday, hour) read through `conn` (the body of Journal::heatmap).
+std::vector<HeatCell> heatmap_of(Connection& conn);
+
 class ReadOnlyJournal {
  public:
   explicit ReadOnlyJournal(const std::string& path);
   std::optional<Row> _one(std::string_view sql, const SqlArgs& args = {});
   std::vector<Row> _all(std::string_view sql, const SqlArgs& args = {});
+  // The same heat map as Journal::heatmap, read through this connection.
+  std::vector<HeatCell> heatmap();
+  // The change counts of the tables whose closed-trade figures readers may keep (trades,
+  // shadow_trades, reviews): {table: count}; each count grows with every insert, delete and
+  // every update of a column those figures read. Empty when the file has no count table.
+  std::vector<std::pair<std::string, std::int64_t>> change_counts();
 
  private:
   Connection conn_;

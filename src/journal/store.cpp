@@ -72,6 +72,22 @@ void set_wal(SQLite::Database& db) {
   }
 }
 
+// Change counts for readers that keep figures computed over whole tables: each trigger adds 1 to
+// its table's count when a row is inserted or deleted, or when a column that such figures read is
+// updated (an update of max_profit or breakeven_done alone leaves the count as it is).
+constexpr const char* kChangeCounts = R"sql(
+CREATE TABLE IF NOT EXISTS change_counts (tbl TEXT PRIMARY KEY, n INTEGER NOT NULL);
+CREATE TRIGGER IF NOT EXISTS cc_trades_ins AFTER INSERT ON trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_trades_del AFTER DELETE ON trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_trades_upd AFTER UPDATE OF ticket, status, profit, closed_at, desk ON trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_shadow_ins AFTER INSERT ON shadow_trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('shadow_trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_shadow_del AFTER DELETE ON shadow_trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('shadow_trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_shadow_upd AFTER UPDATE OF symbol, status, profit, closed_at, kind, manual_pnl ON shadow_trades BEGIN INSERT INTO change_counts(tbl,n) VALUES('shadow_trades',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_reviews_ins AFTER INSERT ON reviews BEGIN INSERT INTO change_counts(tbl,n) VALUES('reviews',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_reviews_del AFTER DELETE ON reviews BEGIN INSERT INTO change_counts(tbl,n) VALUES('reviews',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+CREATE TRIGGER IF NOT EXISTS cc_reviews_upd AFTER UPDATE OF verdict, ticket ON reviews BEGIN INSERT INTO change_counts(tbl,n) VALUES('reviews',1) ON CONFLICT(tbl) DO UPDATE SET n=n+1; END;
+)sql";
+
 std::string journal_stamp(UtcTime t, const char* format) {
   return py::strftime(std::chrono::floor<std::chrono::seconds>(t), format);
 }
@@ -147,6 +163,7 @@ void Journal::open_layout() {
               cols + ")");
     }
   }
+  db.exec(kChangeCounts);
   tx.commit();
 }
 
@@ -175,6 +192,19 @@ std::optional<Row> ReadOnlyJournal::_one(std::string_view sql, const SqlArgs& ar
 
 std::vector<Row> ReadOnlyJournal::_all(std::string_view sql, const SqlArgs& args) {
   return conn_.all(sql, args);
+}
+
+std::vector<HeatCell> ReadOnlyJournal::heatmap() { return heatmap_of(conn_); }
+
+std::vector<std::pair<std::string, std::int64_t>> ReadOnlyJournal::change_counts() {
+  std::vector<std::pair<std::string, std::int64_t>> out;
+  if (!conn_.one("SELECT 1 FROM sqlite_master WHERE type='table' AND name='change_counts'")) {
+    return out;
+  }
+  for (const Row& r : conn_.all("SELECT tbl, n FROM change_counts ORDER BY tbl")) {
+    out.emplace_back(r[0].get<std::string>(), r[1].get<std::int64_t>());
+  }
+  return out;
 }
 
 Value Discipline::to_value() const {

@@ -84,12 +84,12 @@ std::string master_sql(SQLite::Database& db) {
   return all;
 }
 
-TEST_F(JournalTest, NewFileGetsTheThirteenTablesInOrderWithTheirExactColumns) {
+TEST_F(JournalTest, NewFileGetsItsTablesInOrderWithTheirExactColumns) {
   SQLite::Database db(file(), SQLite::OPEN_READONLY);
   EXPECT_THAT(table_names(db),
               ElementsAre("decisions", "trades", "api_costs", "day_state", "kv", "agent_status",
                           "events", "equity_history", "shadow_trades", "commands", "reviews",
-                          "exit_plans", "mentor_alerts"));
+                          "exit_plans", "mentor_alerts", "change_counts"));
   for (const auto& [table, columns] : expected_layout()) {
     EXPECT_THAT(layout(db, table), ElementsAreArray(columns)) << table;
   }
@@ -315,6 +315,36 @@ TEST_F(JournalTest, ReadOnlyConnectionDoesNotCreateAMissingFile) {
       },
       SQLite::Exception);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace
+}  // namespace brontix
+
+namespace brontix {
+namespace {
+
+TEST_F(JournalTest, ChangeCountsGrowOnlyWithWritesThatClosedFiguresRead) {
+  ReadOnlyJournal reader(file());
+  auto count = [&](const std::string& table) -> std::int64_t {
+    for (const auto& [name, n] : reader.change_counts()) {
+      if (name == table) return n;
+    }
+    return 0;
+  };
+  j->add_trade({.ticket = 7, .symbol = "XAUUSD", .side = "buy"});
+  const auto opened = count("trades");
+  EXPECT_GT(opened, 0);
+  j->set_max_profit(7, 12.5);
+  j->mark_breakeven(7);
+  EXPECT_EQ(count("trades"), opened);
+  j->close_trade(7, 3.0, 2001.0);
+  EXPECT_GT(count("trades"), opened);
+  const auto shadows = count("shadow_trades");
+  j->close_shadow(j->add_shadow({.desk = "trend", .symbol = "EURUSD"}), 1.0, 1.1);
+  EXPECT_GE(count("shadow_trades"), shadows + 2);
+  j->add_review({.desk = "ai", .symbol = "EURUSD", .side = "buy", .verdict = "veto"});
+  EXPECT_EQ(count("reviews"), 1);
+  EXPECT_EQ(reader.heatmap().size(), 1u);
 }
 
 }  // namespace

@@ -262,9 +262,11 @@ Discipline Journal::discipline(const std::optional<std::string>& since) {
   return d;
 }
 
-std::vector<HeatCell> Journal::heatmap() {
+std::vector<HeatCell> Journal::heatmap() { return heatmap_of(conn_); }
+
+std::vector<HeatCell> heatmap_of(Connection& conn) {
   HeatScan scan;
-  conn_.fold(
+  conn.fold(
       "SELECT brx_fold(closed_at, profit) FROM trades "
       "WHERE status='closed' AND closed_at IS NOT NULL",
       {}, [&scan](int, sqlite3_value** argv) {

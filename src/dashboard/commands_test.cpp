@@ -1,0 +1,218 @@
+// The command endpoints: status, body and the queued row for each path and field rule.
+#include <SQLiteCpp/Database.h>
+#include <gmock/gmock.h>
+
+#include "config/testing_log.h"
+#include "dashboard/test_support.h"
+
+namespace brontix {
+namespace {
+
+using testing::Answer;
+
+class Commands : public testing::DashboardFixture {
+ protected:
+  // The newest command row, or null.
+  Value last_row() {
+    auto r = journal->_one(
+        "SELECT kind, ticket, fraction, status, result FROM commands ORDER BY "
+        "id DESC LIMIT 1");
+    return r ? r->to_value() : Value(nullptr);
+  }
+  std::int64_t rows() {
+    return journal->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>();
+  }
+  void expect_ok(const Answer& a) {
+    EXPECT_EQ(a.status, 200) << a.body;
+    EXPECT_EQ(*a.header("Content-Type"), "application/json");
+    auto id = journal->_one("SELECT MAX(id) FROM commands")->at(0);
+    EXPECT_EQ(a.body, "{\"ok\": true, \"id\": " + py::str(id) + "}");
+  }
+  void expect_bad(const Answer& a) {
+    EXPECT_EQ(a.status, 400);
+    EXPECT_EQ(a.body, "{\"error\": \"neispravan zahtev\"}");
+    EXPECT_EQ(*a.header("Content-Type"), "application/json");
+  }
+};
+
+struct RowCase {
+  const char* name;
+  const char* path;
+  std::optional<std::string> body;
+  const char* kind;
+  std::int64_t ticket;
+  double fraction;
+  Value payload;  // null: none
+};
+void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandRows : public Commands, public ::testing::WithParamInterface<RowCase> {};
+
+TEST_P(CommandRows, QueueExactlyTheRow) {
+  const RowCase& c = GetParam();
+  expect_ok(post(c.path, c.body));
+  Value row = last_row();
+  EXPECT_EQ(row["kind"], c.kind);
+  EXPECT_EQ(row["ticket"], c.ticket);
+  EXPECT_EQ(row["fraction"].get<double>(), c.fraction);
+  EXPECT_EQ(row["status"], "pending");
+  if (c.payload.is_null()) {
+    EXPECT_TRUE(row["result"].is_null());
+  } else {
+    EXPECT_EQ(py::loads(row["result"].get<std::string>()), c.payload);
+  }
+}
+
+Value J(const char* text) { return py::loads(text); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandRows,
+    ::testing::Values(
+        RowCase{"CloseTicketAsText", "/api/close", R"({"ticket": "123"})", "close", 123, 1.0,
+                nullptr},
+        RowCase{"CloseTicketTruncated", "/api/close", R"({"ticket": 123456.9, "fraction": 0.25})",
+                "close", 123456, 0.25, nullptr},
+        RowCase{"CloseAllWithoutBody", "/api/closeall", std::nullopt, "closeall", 0, 1.0, nullptr},
+        RowCase{"PanicEmptyMapping", "/api/panic", "{}", "panic", 0, 1.0, nullptr},
+        RowCase{"PauseTextFalseIsTrue", "/api/pause", R"({"paused": "false"})", "settings", 0, 1.0,
+                J(R"({"fields": {"paused": true}})")},
+        RowCase{"PauseEmpty", "/api/pause", "{}", "settings", 0, 1.0,
+                J(R"({"fields": {"paused": false}})")},
+        RowCase{"SettingsEmptyListIsEmptyMapping", "/api/settings", R"({"fields": []})", "settings",
+                0, 1.0, J(R"({"fields": {}, "desks": {}, "profile": null})")},
+        RowCase{
+            "SettingsPassedOn", "/api/settings",
+            R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})",
+            "settings", 0, 1.0,
+            J(R"({"fields": {"risk_pct": "x"}, "desks": {"trend": {"enabled": false}}, "profile": 3})")},
+        RowCase{"ProfileCaseFolded", "/api/profile", R"({"name": "MiRNO"})", "settings", 0, 1.0,
+                J(R"({"fields": {"onboarded": true}, "desks": {}, "profile": "mirno"})")},
+        RowCase{"ExitDefaults", "/api/exit", R"({"ticket": 7, "target": 50})", "exit", 7, 1.0,
+                J(R"({"target": 50.0, "on": 0.0, "min": 0.0, "step": 0.0})")},
+        RowCase{"Protect", "/api/protect", R"({"ticket": true})", "protect", 1, 1.0, nullptr},
+        RowCase{"Lock", "/api/lock", R"({"ticket": 9, "usd": "12.5"})", "lock", 9, 1.0,
+                J(R"({"usd": 12.5})")},
+        RowCase{"AlertCutAndDefaults", "/api/alert", R"({"id": 4, "action": "protect-and-more"})",
+                "alert", 0, 1.0,
+                J(R"({"id": 4, "action": "protect-and-", "ticket": 0, "usd": null})")},
+        RowCase{"AlertWithUsd", "/api/alert",
+                R"({"id": "5", "action": "lock", "ticket": 11, "usd": [1]})", "alert", 11, 1.0,
+                J(R"({"id": 5, "action": "lock", "ticket": 11, "usd": [1]})")},
+        RowCase{"Chart", "/api/chart", R"({"ticket": " 42 "})", "chart", 42, 1.0, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BadCase {
+  const char* name;
+  const char* path;
+  std::string body;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadBodies : public Commands, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadBodies, AreRefusedAndWriteNothing) {
+  expect_bad(post(GetParam().path, GetParam().body));
+  EXPECT_EQ(rows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadBodies,
+    ::testing::Values(
+        BadCase{"List", "/api/panic", "[]"}, BadCase{"Null", "/api/panic", "null"},
+        BadCase{"Number", "/api/panic", "5"}, BadCase{"NotJson", "/api/panic", "{"},
+        BadCase{"CloseNoTicket", "/api/close", "{}"},
+        BadCase{"CloseFractionZero", "/api/close", R"({"ticket": 1, "fraction": 0})"},
+        BadCase{"CloseFractionAbove", "/api/close", R"({"ticket": 1, "fraction": 1.5})"},
+        BadCase{"CloseFractionNull", "/api/close", R"({"ticket": 1, "fraction": null})"},
+        BadCase{"CloseTicketNull", "/api/close", R"({"ticket": null})"},
+        BadCase{"CloseTicketList", "/api/close", R"({"ticket": [1]})"},
+        BadCase{"CloseTicketTooBig", "/api/close", R"({"ticket": 18446744073709551615})"},
+        BadCase{"CloseTicketHuge", "/api/close", R"({"ticket": 1e300})"},
+        BadCase{"CloseFractionInfinite", "/api/close", R"({"ticket": 1, "fraction": "inf"})"},
+        BadCase{"CloseFractionNan", "/api/close", R"({"ticket": 1, "fraction": "nan"})"},
+        BadCase{"SettingsFieldsList", "/api/settings", R"({"fields": [1]})"},
+        BadCase{"SettingsDesksText", "/api/settings", R"({"desks": "x"})"},
+        BadCase{"ProfileLeadingBlank", "/api/profile", R"({"name": " mirno"})"},
+        BadCase{"ProfileUnknown", "/api/profile", R"({"name": "divlje"})"},
+        BadCase{"ExitNegative", "/api/exit", R"({"ticket": 7, "step": -1})"},
+        BadCase{"ExitInfinite", "/api/exit", R"({"ticket": 7, "on": "Infinity"})"},
+        BadCase{"LockNoUsd", "/api/lock", R"({"ticket": 7})"},
+        BadCase{"LockZero", "/api/lock", R"({"ticket": 7, "usd": 0})"},
+        BadCase{"AlertNoId", "/api/alert", R"({"action": "take"})"},
+        BadCase{"ChartNoTicket", "/api/chart", R"({"ticket": "x"})"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Commands, CloseWritesItsEventWithTheShare) {
+  expect_ok(post("/api/close", R"({"ticket": "77"})"));
+  expect_ok(post("/api/close", R"({"ticket": 78, "fraction": 0.57})"));
+  auto ev = journal->_all("SELECT agent, symbol, kind, text FROM events ORDER BY id");
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[0].to_value(), py::loads(R"({"agent": "system", "symbol": "", "kind": "cmd",
+      "text": "Zahtev sa table: zatvori celu poziciju #77."})"));
+  EXPECT_EQ(ev[1]["text"], "Zahtev sa table: zatvori 56% poziciju #78.");
+}
+
+TEST_F(Commands, LengthRulesAndTheReadAfterChecksOrder) {
+  // 20000 bytes are accepted, 20001 and -1 refused without reading the body.
+  std::string big = "{\"x\": \"" + std::string(20000 - 9, 'a') + "\"}";
+  ASSERT_EQ(big.size(), 20000u);
+  expect_ok(post("/api/panic", big));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 20001\r\n\r\n"));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: -1\r\n\r\n"));
+  expect_bad(
+      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 1x\r\n\r\n"));
+  // Unknown path: 404 locally, 401 through the tunnel (access first), body not read.
+  Answer local =
+      testing::raw_request(port(), "POST /api/nope HTTP/1.0\r\nContent-Length: 50\r\n\r\n");
+  EXPECT_EQ(local.status, 404);
+  EXPECT_EQ(local.body, "");
+  EXPECT_EQ(*local.header("Content-Type"), "text/plain");
+  Answer remote = post("/api/nope", "{}", {"X-Forwarded-For: 1.2.3.4"});
+  EXPECT_EQ(remote.status, 401);
+  EXPECT_EQ(remote.body, "Pristup odbijen.");
+  EXPECT_EQ(*remote.header("Content-Type"), "text/plain; charset=utf-8");
+  // Trailing slash is another path.
+  EXPECT_EQ(post("/api/panic/", "{}").status, 404);
+  // Tunnelled with the key in the query: queued.
+  expect_ok(post(std::string("/api/panic?key=") + kKey, "{}", {"Cf-Ray: 1"}));
+}
+
+TEST_F(Commands, ForeignOriginsAreRefused) {
+  const std::string local = "Origin: http://127.0.0.1:" + std::to_string(port());
+  expect_ok(post("/api/pause", "{}", {local}));
+  expect_ok(post("/api/pause", "{}", {"Origin: http://localhost:" + std::to_string(port())}));
+  for (const char* origin :
+       {"Origin: https://evil.example", "Origin: null", "Origin: http://127.0.0.1:1"}) {
+    Answer a = post("/api/pause", "{}", {origin});
+    EXPECT_EQ(a.status, 403) << origin;
+  }
+  // Through the tunnel the page's own https address is its origin.
+  expect_ok(
+      post("/api/pause", "{}",
+           {"Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey, "Origin: https://127.0.0.1"}));
+  EXPECT_EQ(rows(), 3);
+}
+
+TEST_F(Commands, JournalFailuresAnswer503AndTheCloseIsAllOrNothing) {
+  testing::LogCapture log;
+  journal->_exec(
+      "CREATE TRIGGER no_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
+  Answer a = post("/api/close", R"({"ticket": 5})");
+  EXPECT_EQ(a.status, 503);
+  EXPECT_EQ(a.body, "{\"error\": \"bot nije dostupan\"}");
+  EXPECT_EQ(rows(), 0);  // the command row went back with the event
+  bool logged = false;
+  for (const auto& l : log.lines())
+    logged |= l.rfind("tabla|warning|komanda nije upisana: ", 0) == 0;
+  EXPECT_TRUE(logged);
+  // A database held by another writer beyond the busy time-out: 503 as well.
+  journal->_exec("DROP TRIGGER no_events");
+  journal->_exec(
+      "CREATE TRIGGER no_cmd BEFORE INSERT ON commands BEGIN SELECT RAISE(ABORT, 'no'); END");
+  EXPECT_EQ(post("/api/panic", "{}").status, 503);
+}
+
+}  // namespace
+}  // namespace brontix

@@ -1,0 +1,225 @@
+// The tunnel and the phone link.
+#include "dashboard/tunnel.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+#include "config/notify.h"
+#include "core/app_root.h"
+#include "core/log.h"
+#include "core/py.h"
+#include "core/thread.h"
+#include "dashboard/http_conn.h"
+#include "journal/journal.h"
+
+extern char** environ;
+
+namespace brontix {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDomain = ".trycloudflare.com";
+
+bool executable(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// Tunnel processes still running; the exit-time action ends them.
+std::mutex running_m;
+std::set<pid_t>& running() {
+  static auto* s = new std::set<pid_t>();
+  return *s;
+}
+
+void end_running_tunnels() {
+  std::lock_guard lock(running_m);
+  for (pid_t pid : running()) ::kill(pid, SIGTERM);
+}
+
+void remember(pid_t pid) {
+  static std::once_flag once;
+  std::call_once(once, [] { std::atexit(end_running_tunnels); });
+  std::lock_guard lock(running_m);
+  running().insert(pid);
+}
+
+void forget(pid_t pid) {
+  std::lock_guard lock(running_m);
+  running().erase(pid);
+}
+
+bool env_set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Starts the program with its output (standard error merged) on a pipe; returns the pid and the
+// reading end. Throws std::system_error when it cannot be started.
+std::pair<pid_t, int> spawn_tunnel(const std::string& exe, int port) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Its own process group, so a terminal's Ctrl+C reaches only the worker.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port);
+  std::string a0 = exe, a1 = "tunnel", a2 = "--no-autoupdate", a3 = "--url", a4 = url;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    throw std::system_error(rc, std::generic_category());
+  }
+  return {pid, fds[0]};
+}
+
+}  // namespace
+
+std::optional<std::string> find_cloudflared() {
+  const fs::path local = root() / "tools" / "cloudflared";
+  if (executable(local)) return local.string();
+  const char* path = std::getenv("PATH");
+  if (!path) return std::nullopt;
+  std::string_view rest(path);
+  while (true) {
+    const auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty()) {
+      const fs::path candidate = fs::path(std::string(dir)) / "cloudflared";
+      if (executable(candidate)) return candidate.string();
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_tunnel_url(const std::string& line) {
+  std::size_t from = 0;
+  while ((from = line.find("https://", from)) != std::string::npos) {
+    std::size_t i = from + 8;
+    while (i < line.size() && ((line[i] >= 'a' && line[i] <= 'z') ||
+                               (line[i] >= '0' && line[i] <= '9') || line[i] == '-')) {
+      ++i;
+    }
+    if (i > from + 8 && line.compare(i, std::strlen(kDomain), kDomain) == 0) {
+      return line.substr(from, i + std::strlen(kDomain) - from);
+    }
+    from += 8;
+  }
+  return std::nullopt;
+}
+
+std::string phone_link(const std::string& url, const std::string& key) {
+  return url + "/?key=" + dashboard::url_quote(key);
+}
+
+void start_tunnel(int port, const std::string& key, Journal& journal) {
+  auto exe = find_cloudflared();
+  if (!exe) {
+    logger("tunel").info(
+        "cloudflared nije pronađen – tabla radi samo na ovom računaru (pokreni install.bat).");
+    return;
+  }
+  if (!env_set("TELEGRAM_BOT_TOKEN") || !env_set("TELEGRAM_CHAT_ID")) {
+    logger("tunel").info("Telegram nije podešen – link za telefon se neće slati.");
+    return;
+  }
+  start_thread("tunel", [exe = *exe, port, key, &journal] { _run(exe, port, key, journal); });
+}
+
+void _run(const std::string& exe, int port, const std::string& key, Journal& journal,
+          const TunnelHooks& hooks) {
+  auto& log = logger("tunel");
+  int backoff = 10;
+  for (;;) {
+    pid_t pid = 0;
+    int out = -1;
+    try {
+      std::tie(pid, out) = spawn_tunnel(exe, port);
+    } catch (const std::system_error& e) {
+      log.warn("Ne mogu da pokrenem tunel za telefon: {}", e.code().message());
+      return;
+    }
+    remember(pid);
+    bool sent = false;
+    std::string buf;
+    auto on_line = [&](const std::string& raw) {
+      if (sent) return;
+      const std::string line = py::valid_utf8(raw) ? raw : py::fix_utf8(raw);
+      auto url = find_tunnel_url(line);
+      if (!url) return;
+      const std::string link = phone_link(*url, key);
+      sent = true;
+      backoff = 10;
+      journal.set("phone_url", *url);
+      const std::string text = "📱 brontix tabla za telefon:\n" + link +
+                               "\n\nLink se menja pri svakom pokretanju bota. Ne deli ga ni sa "
+                               "kim.";
+      if (hooks.notify) {
+        log.info("Link za telefon je poslat na Telegram.");
+        hooks.notify(text);
+      } else {
+        const auto [token, chat] = notify::creds();
+        if (!token.empty() && !chat.empty()) {
+          log.info("Link za telefon je poslat na Telegram.");
+          notify::send(text);
+        }
+      }
+    };
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      buf.append(chunk, static_cast<std::size_t>(n));
+      std::size_t nl;
+      while ((nl = buf.find('\n')) != std::string::npos) {
+        on_line(buf.substr(0, nl + 1));
+        buf.erase(0, nl + 1);
+      }
+      // A line without an end is bounded; an address never needs more than this.
+      if (buf.size() > 65536) buf.erase(0, buf.size() - 4096);
+    }
+    if (!buf.empty()) on_line(buf);
+    ::close(out);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    forget(pid);
+    log.warn("Tunel za telefon se prekinuo – ponovo za {} s", backoff);
+    if (hooks.sleep) {
+      hooks.sleep(backoff);
+    } else {
+      std::this_thread::sleep_for(std::chrono::seconds(backoff));
+    }
+    backoff = std::min(2 * backoff, 600);
+    if (hooks.stop && hooks.stop()) return;
+  }
+}
+
+}  // namespace brontix
