@@ -1,4 +1,5 @@
 // The one executable. With --worker it runs the worker; without it, the supervisor.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -6,47 +7,54 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <string>
 
 #include "core/app_root.h"
 #include "core/clock.h"
-#include "core/config_load.h"
-#include "core/log.h"
+#include "core/errors.h"
 #include "core/py.h"
+#include "floor/worker.h"
 
 extern char** environ;
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
+// Ctrl+C on a console: a short line and exit code 130.
+void on_sigint(int) {
+  static const char line[] = "\nPrekinuto (Ctrl+C).\n";
+  ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+  (void)ignored;
+  _exit(130);
+}
 
-void on_sigint(int) { interrupted = 1; }
-
-// Appends an unhandled start-up or run error to logs/crash.log.
+// Appends an unhandled start-up or run error to logs/crash.log (owner-only).
 void write_crash(const std::string& what) {
   try {
     auto dir = brontix::root() / "logs";
     std::filesystem::create_directories(dir);
-    std::ofstream out(dir / "crash.log", std::ios::app);
+    const auto file = dir / "crash.log";
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
     auto now = brontix::SystemClock::instance().utc_now();
-    out << brontix::py::strftime(now, "%Y-%m-%d %H:%M:%S") << " " << what << "\n";
+    const std::string line = brontix::py::strftime(now, "%Y-%m-%d %H:%M:%S") + " " + what + "\n";
+    ssize_t ignored = write(fd, line.data(), line.size());
+    (void)ignored;
+    close(fd);
   } catch (...) {
   }
 }
 
+// The worker: exit code 4 when another worker holds the dashboard port, 1 after an unhandled
+// error (written to logs/crash.log), 130 on Ctrl+C.
 int worker_main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  signal(SIGINT, on_sigint);
   try {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    brontix::setup_logging();
-    brontix::load_env();
-    brontix::Value cfg = brontix::load_config();
-    (void)cfg;
-    brontix::logger("bot").info("Radnik pokrenut (folder {})", brontix::root().string());
-    signal(SIGINT, on_sigint);
-    while (!interrupted) pause();
-    brontix::logger("bot").info("Prekinuto (Ctrl+C)");
-    return 130;
+    brontix::worker_main();
+    return 0;
+  } catch (const brontix::ExitRequest& e) {
+    return e.code;
   } catch (const std::exception& e) {
     write_crash(e.what());
     std::fprintf(stderr, "%s\n", e.what());
