@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ai/desk.h"
 #include "broker/mt5_client.h"
 #include "broker/sim/sim_terminal.h"
 #include "broker/sim/sim_test_support.h"
@@ -85,7 +86,7 @@ class FloorTest : public ::testing::Test {
       o.desk_client = [this](std::int64_t magic) {
         return std::make_unique<MT5Client>(magic, clock, [](std::chrono::milliseconds) {});
       };
-      f = std::make_unique<Floor>(cfg, *mt, nullptr, *j, std::move(o));
+      f = std::make_unique<Floor>(cfg, *mt, analysts, *j, std::move(o));
     }
     return *f;
   }
@@ -134,6 +135,7 @@ class FloorTest : public ::testing::Test {
   std::unique_ptr<Journal> j;
   std::unique_ptr<Settings> settings;
   FloorHooks hooks;
+  ai::Desk* analysts = nullptr;
   std::function<bool(std::chrono::milliseconds)> wait;
   std::mutex m;
   std::vector<std::string> notices;
