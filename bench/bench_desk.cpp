@@ -86,6 +86,13 @@ void BM_DeskTickPullback(benchmark::State& state) {
 }
 BENCHMARK(BM_DeskTickPullback)->Unit(benchmark::kMicrosecond);
 
+// The Donchian strategy of the registry (H1) with its price-watch reading stored per symbol.
+void BM_DeskTickDonchianWatch(benchmark::State& state) {
+  Bench b("donchian", nullptr);
+  run(state, b);
+}
+BENCHMARK(BM_DeskTickDonchianWatch)->Unit(benchmark::kMicrosecond);
+
 // A scripted buy on every bar, refused by the gate (a "warn" statement per symbol and bar).
 void BM_DeskTickGateRefusal(benchmark::State& state) {
   Bench b("donchian", &kAlwaysBuy);

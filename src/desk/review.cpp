@@ -18,7 +18,10 @@ Value RuleDesk::review_context(const std::string& base, const std::string& sym,
   const int digits = spec.digits;
   // 2. Review frames: role -> timeframe; a configured mapping replaces the default whole.
   Value frames_cfg = get_or(v.desk(), "review_frames", Value());
-  if (!frames_cfg.is_object() || frames_cfg.empty()) {
+  if (!frames_cfg.is_null() && !frames_cfg.is_object()) {
+    throw TypeError("review_frames mora biti mapa uloga i vremenskih okvira");
+  }
+  if (frames_cfg.is_null()) {
     frames_cfg = Value::object();
     frames_cfg["trend"] = "H4";
     frames_cfg["bias"] = "D1";
