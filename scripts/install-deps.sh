@@ -11,6 +11,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-yaml python3-dateutil
+  chromium nodejs
 )
 
 missing=()
@@ -19,13 +20,25 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The browser tests of the dashboard page drive Chromium through npm's playwright-core.
+if ! command -v npm >/dev/null 2>&1; then
+  echo "Installing: npm"
+  $SUDO apt-get install -y -qq --no-install-recommends npm >/dev/null
+fi
+e2e="$(cd "$(dirname "$0")/.." && pwd)/tests/e2e"
+if [ ! -d "$e2e/node_modules/playwright-core" ]; then
+  echo "Installing: playwright-core (npm, tests/e2e)"
+  npm --prefix "$e2e" ci --no-audit --no-fund --silent >/dev/null 2>&1 ||
+    npm --prefix "$e2e" install --no-audit --no-fund --silent >/dev/null
+fi

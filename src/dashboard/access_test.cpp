@@ -1,10 +1,12 @@
 // The dashboard's frame: access key, port probe, JSON reading, access rule, answer writer and the
 // HTTP layer.
 #include <gmock/gmock.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "config/testing_log.h"
@@ -51,6 +53,12 @@ TEST(LoadKey, SourcesInOrderWithTheirEdgeCases) {
   const std::string renewed = load_key();
   EXPECT_EQ(renewed.size(), 32u);
   EXPECT_EQ(root.read("data/dashboard_key.txt"), renewed);
+
+  // A stored key that could break the cookie header is replaced.
+  root.write("data/dashboard_key.txt", "two words");
+  const std::string replaced = load_key();
+  EXPECT_EQ(replaced.size(), 32u);
+  EXPECT_EQ(root.read("data/dashboard_key.txt"), replaced);
 
   ::setenv("DASHBOARD_KEY", "  fixed-key \n", 1);
   EXPECT_EQ(load_key(), "fixed-key");
@@ -230,6 +238,37 @@ TEST(SameSecret, ComparesWholeValues) {
   EXPECT_FALSE(dashboard::same_secret("abc", "abd"));
   EXPECT_FALSE(dashboard::same_secret("abc", "abcd"));
   EXPECT_FALSE(dashboard::same_secret("", "a"));
+}
+
+}  // namespace
+}  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// A request that arrives in small pieces (a line end split from its line, the body apart from
+// the head) is read whole.
+TEST_F(Access, RequestsArrivingInPiecesAreReadWhole) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (const char* piece :
+       {"POST /api/pa", "nic HTTP/1.0\r", "\nContent-Length: 2\r\n", "\r\n", "{", "}"}) {
+    ::send(fd, piece, std::strlen(piece), MSG_NOSIGNAL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::string in;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+    in.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  EXPECT_EQ(in.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << in;
+  EXPECT_NE(in.find("{\"ok\": true, \"id\": 1}"), std::string::npos);
 }
 
 }  // namespace

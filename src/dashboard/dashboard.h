@@ -42,6 +42,7 @@ Value _j(const Value& v, const Value& default_value = nullptr);
 // The access key: DASHBOARD_KEY (trimmed) when it is set, not empty and cookie-safe ASCII; else
 // the key file data/dashboard_key.txt of the application folder (trimmed); else a new key of 32
 // URL-safe Base64 characters, written to that file (owner-only, flushed, renamed into place).
+// A key from either source that is not cookie-safe ASCII is passed over with a warning.
 // Throws std::filesystem::filesystem_error or std::runtime_error on file errors.
 std::string load_key();
 

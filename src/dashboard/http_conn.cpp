@@ -47,10 +47,6 @@ Conn::~Conn() {
 }
 
 bool Conn::fill() {
-  if (pos_ > 0 && pos_ == buf_.size()) {
-    buf_.clear();
-    pos_ = 0;
-  }
   char chunk[8192];
   for (;;) {
     const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -83,6 +79,9 @@ bool Conn::read_line(std::string& line, std::size_t max, bool& too_long) {
       too_long = true;
       return false;
     }
+    // Drop what was consumed before reading more, keeping the scan position in step.
+    buf_.erase(0, pos_);
+    pos_ = 0;
     scanned = buf_.size();
     if (!fill()) return false;
   }
@@ -91,7 +90,11 @@ bool Conn::read_line(std::string& line, std::size_t max, bool& too_long) {
 bool Conn::read_exact(std::size_t n, std::string& out) {
   out.clear();
   while (out.size() < n) {
-    if (pos_ == buf_.size() && !fill()) return false;
+    if (pos_ == buf_.size()) {
+      buf_.clear();
+      pos_ = 0;
+      if (!fill()) return false;
+    }
     const std::size_t take = std::min(n - out.size(), buf_.size() - pos_);
     out.append(buf_, pos_, take);
     pos_ += take;

@@ -105,7 +105,12 @@ std::string load_key() {
     std::stringstream ss;
     ss << in.rdbuf();
     std::string k = py::strip(py::fix_utf8(ss.str()));
-    if (!k.empty()) return k;
+    if (cookie_safe(k)) return k;
+    // The key goes into a cookie header: a key with other characters is replaced.
+    if (!k.empty()) {
+      logger("tabla").warn(
+          "data/dashboard_key.txt sadrži nedozvoljene znakove – pravim novi ključ pristupa.");
+    }
   }
   std::string k = new_key();
   write_private(file, k);

@@ -16,6 +16,25 @@ using ::testing::ElementsAre;
 
 Value J(const char* text) { return py::loads(text); }
 
+ReviewFields review(const char* verdict, std::optional<std::int64_t> ticket = std::nullopt) {
+  ReviewFields r;
+  r.desk = "ai";
+  r.symbol = "X";
+  r.side = "buy";
+  r.verdict = verdict;
+  r.ticket = ticket;
+  return r;
+}
+
+ShadowFields shadow(const char* desk, const char* symbol, const char* kind) {
+  ShadowFields s;
+  s.desk = desk;
+  s.symbol = symbol;
+  s.side = "buy";
+  s.kind = kind;
+  return s;
+}
+
 std::string stamp(UtcTime t, const char* f = "%Y-%m-%d %H:%M:%S") {
   return py::strftime(std::chrono::floor<std::chrono::seconds>(t), f);
 }
@@ -148,21 +167,25 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   closed_trade(3, "trend", -4.0, "2024-03-05 23:00:00");
   closed_trade(4, "trend", nullptr, "2024-03-05 23:10:00");
   closed_trade(5, "other", 0.0, "bad stamp");
-  journal.add_trade({.ticket = 11,
-                     .symbol = "XAUUSD",
-                     .side = "buy",
-                     .sl = 1990.0,
-                     .risk_usd = 10.0,
-                     .confidence = 0.7,
-                     .reason = "ema"});
-  journal.add_review({.desk = "ai", .symbol = "X", .side = "buy", .verdict = "approve"});
-  journal.add_review({.desk = "ai", .symbol = "X", .side = "buy", .verdict = "veto", .ticket = 3});
-  auto sid = journal.add_shadow({.desk = "ai", .symbol = "X", .kind = "ai"});
+  TradeFields open;
+  open.ticket = 11;
+  open.symbol = "XAUUSD";
+  open.side = "buy";
+  open.sl = 1990.0;
+  open.risk_usd = 10.0;
+  open.confidence = 0.7;
+  open.reason = "ema";
+  journal.add_trade(open);
+  journal.add_review(review("approve"));
+  journal.add_review(review("veto", 3));
+  auto sid = journal.add_shadow(shadow("ai", "X", "ai"));
   journal.close_shadow(sid, 2.5, 1.0);
-  auto m = journal.add_shadow(
-      {.desk = "trend", .symbol = "X", .kind = "manual", .src_ticket = 9, .manual_pnl = 1.0});
+  ShadowFields manual = shadow("trend", "X", "manual");
+  manual.src_ticket = 9;
+  manual.manual_pnl = 1.0;
+  auto m = journal.add_shadow(manual);
   journal.close_shadow(m, 3.0, 1.0);
-  journal.add_shadow({.desk = "trend", .symbol = "GBPUSD", .kind = "watch"});
+  journal.add_shadow(shadow("trend", "GBPUSD", "watch"));
   journal.add_command("close", 11, 0.5);
   journal.add_command("settings", 0, 1.0, std::string("{\"fields\": {}}"));
   auto done = journal.add_command("chart", 11);
@@ -300,9 +323,9 @@ TEST_F(State, CachedFiguresFollowEveryChangeOfTheirTables) {
   journal._exec("UPDATE trades SET profit=7 WHERE ticket=2");
   EXPECT_EQ(build(cfg, {}, &cache)["desks"]["ai"]["trades"], 0);
   EXPECT_DOUBLE_EQ(build(cfg, {}, &cache)["stats"]["pnl"].get<double>(), 12.0);
-  journal.add_review({.desk = "ai", .symbol = "X", .side = "buy", .verdict = "veto", .ticket = 2});
+  journal.add_review(review("veto", 2));
   EXPECT_EQ(build(cfg, {}, &cache)["ai_review"]["shadow_closed"], 1);
-  journal.close_shadow(journal.add_shadow({.symbol = "X", .kind = "manual"}), 1.0, 1.0);
+  journal.close_shadow(journal.add_shadow(shadow("", "X", "manual")), 1.0, 1.0);
   EXPECT_EQ(build(cfg, {}, &cache)["discipline"]["manual_closed"], 1);
 }
 

@@ -33,6 +33,7 @@ const std::vector<IndexDef>& index_defs() {
       {"ix_trades_status_closed", "trades", {"status", "closed_at", "profit"}},
       {"ix_trades_desk_status", "trades", {"desk", "status", "closed_at"}},
       {"ix_trades_desk_opened", "trades", {"desk", "opened_at"}},
+      {"ix_trades_status_desk", "trades", {"status", "desk", "profit"}},
       {"ix_shadow_status", "shadow_trades", {"status", "kind", "profit"}},
       {"ix_shadow_kind_status",
        "shadow_trades",

@@ -331,7 +331,11 @@ TEST_F(JournalTest, ChangeCountsGrowOnlyWithWritesThatClosedFiguresRead) {
     }
     return 0;
   };
-  j->add_trade({.ticket = 7, .symbol = "XAUUSD", .side = "buy"});
+  TradeFields t;
+  t.ticket = 7;
+  t.symbol = "XAUUSD";
+  t.side = "buy";
+  j->add_trade(t);
   const auto opened = count("trades");
   EXPECT_GT(opened, 0);
   j->set_max_profit(7, 12.5);
@@ -340,9 +344,16 @@ TEST_F(JournalTest, ChangeCountsGrowOnlyWithWritesThatClosedFiguresRead) {
   j->close_trade(7, 3.0, 2001.0);
   EXPECT_GT(count("trades"), opened);
   const auto shadows = count("shadow_trades");
-  j->close_shadow(j->add_shadow({.desk = "trend", .symbol = "EURUSD"}), 1.0, 1.1);
+  ShadowFields s;
+  s.desk = "trend";
+  s.symbol = "EURUSD";
+  j->close_shadow(j->add_shadow(s), 1.0, 1.1);
   EXPECT_GE(count("shadow_trades"), shadows + 2);
-  j->add_review({.desk = "ai", .symbol = "EURUSD", .side = "buy", .verdict = "veto"});
+  ReviewFields r;
+  r.desk = "ai";
+  r.symbol = "EURUSD";
+  r.verdict = "veto";
+  j->add_review(r);
   EXPECT_EQ(count("reviews"), 1);
   EXPECT_EQ(reader.heatmap().size(), 1u);
 }
