@@ -116,13 +116,19 @@ Floor::Floor(LiveConfig& cfg, MT5Client& mt, ai::Desk* ai, Journal& journal, Flo
 
 Floor::~Floor() {
   stop();
-  for (auto& t : threads_) {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(desks_mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
     if (t.joinable()) t.join();
   }
 }
 
 void Floor::stop() {
   stop_.set();
+  std::lock_guard lock(desks_mu_);
   for (auto& [key, desk] : desks_) desk->stop();
 }
 
@@ -165,9 +171,14 @@ bool Floor::startup_attempt() {
   }
 }
 
+void Floor::start_thread(const std::string& name, std::function<void()> body) {
+  std::lock_guard lock(desks_mu_);
+  threads_.push_back(spawn_thread(name, std::move(body)));
+}
+
 void Floor::start_threads() {
-  threads_.push_back(spawn_thread("snapshot", [this] { snapshot_loop(); }));
-  threads_.push_back(spawn_thread("commands", [this] { command_loop(); }));
+  start_thread("snapshot", [this] { snapshot_loop(); });
+  start_thread("commands", [this] { command_loop(); });
   try {
     broker_check();
   } catch (const std::exception& e) {
@@ -175,7 +186,7 @@ void Floor::start_threads() {
   }
   if (settings_) {
     if (opt_.hooks.telegram) {
-      threads_.push_back(spawn_thread("telegram", [this] { opt_.hooks.telegram(*this); }));
+      start_thread("telegram", [this] { opt_.hooks.telegram(*this); });
     } else {
       log().info("Telegram komande nisu ugrađene u ovu verziju – radim bez njih.");
     }
@@ -200,10 +211,13 @@ void Floor::start_desks() {
       desk = std::make_unique<RuleDesk>(cfg_, key, *client, j_, std::move(o));
     }
     RuleDesk* d = desk.get();
-    desk_clients_.push_back(std::move(client));
-    desks_[key] = std::move(desk);
-    if (stopped()) d->stop();
-    threads_.push_back(spawn_thread("desk-" + key, [d] { d->run_forever(); }));
+    {
+      std::lock_guard lock(desks_mu_);
+      desk_clients_.push_back(std::move(client));
+      desks_[key] = std::move(desk);
+      if (stopped()) d->stop();
+    }
+    start_thread("desk-" + key, [d] { d->run_forever(); });
     const std::string slot = dc.contains("slot") ? text_of(dc["slot"]) : "scalper";
     const std::string name = dc.contains("name") ? text_of(dc["name"]) : key;
     const std::string role = dc.contains("role")       ? text_of(dc["role"])

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -113,7 +114,7 @@ class Floor {
   // the threads in their order, then the supervision loop. Returns only once the floor is
   // stopped; errors other than a refusal escape.
   void run_forever();
-  // Sets the stop event: every loop ends after its running pass; desks stop.
+  // Sets the stop event: every loop ends after its running pass; desks stop. Any thread.
   void stop();
   bool stopped() const { return stop_.is_set(); }
 
@@ -173,6 +174,7 @@ class Floor {
   std::string base_name(const std::string& broker_symbol) const;
   void lessons_review(const std::string& day);
   void start_desks();
+  void start_thread(const std::string& name, std::function<void()> body);
 
   LiveConfig& cfg_;
   MT5Client& mt_;
@@ -189,6 +191,7 @@ class Floor {
   std::atomic<std::shared_ptr<const TerminalSnapshot>> last_snap_;
 
   std::vector<std::unique_ptr<MT5Client>> desk_clients_;
+  mutable std::mutex desks_mu_;  // guards desks_ and threads_ while they grow
   std::map<std::string, std::unique_ptr<RuleDesk>> desks_;
   std::vector<std::thread> threads_;
 
