@@ -92,6 +92,15 @@ TEST_F(FloorTest, EachDistinctRefusalIsAnnouncedOnce) {
   EXPECT_TRUE(floor().startup_attempt());
 }
 
+TEST_F(FloorTest, EveryAttemptAsksTheBrokerAgainForMissingSymbols) {
+  mt->connect();
+  EXPECT_FALSE(mt->resolve_symbol("NEPOSTOJI"));
+  EXPECT_TRUE(mt->missing().count("NEPOSTOJI"));
+  sim->set_faults(SimFaults{.algo_trading_off = true});
+  EXPECT_FALSE(floor().startup_attempt());
+  EXPECT_FALSE(mt->missing().count("NEPOSTOJI"));
+}
+
 TEST_F(FloorTest, ConstructorNeedsRiskAndMagic) {
   config([](Value& v) { v.erase("risk"); });
   EXPECT_THROW(floor(), KeyError);

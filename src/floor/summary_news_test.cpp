@@ -195,5 +195,22 @@ TEST_F(WithAnalysts, NewsFailureDoesNotStopTheRestOfThePass) {
   EXPECT_EQ(j->get("last_summary_day"), "2025-12-17");
 }
 
+TEST_F(FloorTest, LostTerminalSkipsTheRestOfThePass) {
+  mt->connect();
+  j->set("last_summary_day", "2025-12-16");
+  int reports = 0;
+  hooks.maybe_run = [&](Journal&, LiveConfig&, MT5Client&, UtcTime) { ++reports; };
+  sim->set_faults(SimFaults{.disconnected = true});
+  double mark = clock.wall() - 4000;
+  EXPECT_ANY_THROW(floor().main_pass(mark));
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(j->get("last_summary_day"), "2025-12-16");
+  sim->set_faults(SimFaults{});
+  floor().main_pass(mark);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(mark, clock.wall());  // the hourly spread check ran and set its mark
+  EXPECT_TRUE(live("runtime").contains("broker_report"));
+}
+
 }  // namespace
 }  // namespace brontix::floortest

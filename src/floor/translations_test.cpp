@@ -56,7 +56,8 @@ TEST(FloorTranslations, NoticesHaveEnglishTexts) {
       {"📊 Balans 10.00 | Kapital 10.00 | Danas +0.00$\n▶️ radi | rizik 2% | pozicija: 0\n  "
        "nema "
        "otvorenih pozicija",
-       "📊 Balance 10.00 | Equity 10.00 | Today +0.00$\n▶️ running | risk 2% | positions: 0\n "
+       "📊 Balance 10.00 | Equity 10.00 | Today +0.00$\n▶️ running | risk 2% | positions: "
+       "0\n "
        " "
        "no "
        "open positions"},
