@@ -88,6 +88,7 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
   double volume = pos.volume;
   if (share < 1.0) {
     const double step = spec.volume_step;
+    if (!(step > 0.0)) throw ValueError("korak volumena nije ispravan");
     volume =
         std::max(spec.volume_min, static_cast<double>(py::round(pos.volume * share / step)) * step);
   }
