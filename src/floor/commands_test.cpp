@@ -140,6 +140,19 @@ TEST_F(Commands, SettingsKinds) {
   EXPECT_EQ(sent().size(), 2u);  // the refused row wrote neither notice nor event
 }
 
+TEST_F(Commands, LongSettingsAnswersAreCut) {
+  floor(true);
+  const auto id = queue("settings", R"({"profile": "agresivno", "fields": {"paused": true}})");
+  floor().command_pass();
+  ASSERT_EQ(status_of(id), "done");
+  const std::string event = event_texts("cmd").at(0);
+  const std::string joined = event.substr(std::string("Podešavanja (panel): ").size());
+  ASSERT_GT(py::len(joined), 300u);
+  EXPECT_EQ(answer_of(id), py::cut(joined, 300));
+  EXPECT_LE(py::len(joined), 600u);
+  EXPECT_EQ(sent().at(0), "⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+}
+
 TEST_F(Commands, HandEditedSettingsFileIsReportedOnce) {
   floor(true).command_pass();
   EXPECT_THAT(event_texts("cmd"), IsEmpty());
