@@ -76,6 +76,11 @@ std::set<std::string> MT5Client::missing() const {
   return missing_;
 }
 
+void MT5Client::forget_missing() {
+  TerminalGuard lock(terminal_lock());
+  missing_.clear();
+}
+
 std::optional<std::string> MT5Client::resolved_locked(const std::string& base) const {
   auto it = resolved_index_.find(base);
   if (it == resolved_index_.end()) return std::nullopt;

@@ -174,6 +174,8 @@ class MT5Client {
   std::optional<std::string> base_for(const std::string& broker) const;
   // The remembered misses.
   std::set<std::string> missing() const;
+  // Forgets the remembered misses, so the next resolve_symbol asks the broker again.
+  void forget_missing();
 
  private:
   std::int64_t server_now_estimate();

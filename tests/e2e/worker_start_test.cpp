@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "testing/fake_http.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -49,7 +50,10 @@ int wait_exit(pid_t pid) {
 
 TEST(WorkerStart, LogsInTheLineFormatAndEndsWith130OnInterrupt) {
   testing::TempDir dir;
-  dir.write("config.yaml", "journal_path: data/journal.db\n");
+  dir.write("config.yaml",
+            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+            "telegram: {enabled: false}\ndashboard: {phone_link: false, port: " +
+                std::to_string(testing::closed_port()) + "}\n");
   auto exe = install_exe(dir);
   pid_t pid = start(exe, "--worker");
   fs::path log = dir / "logs/bot.log";

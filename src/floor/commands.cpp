@@ -1,0 +1,185 @@
+// The command queue: the "commands" thread's loop and the executor of the kinds that do not act
+// on one position ("closeall", "panic", "settings", "alert", "chart").
+#include "config/settings.h"
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/py.h"
+#include "floor/floor.h"
+#include "floor/floor_detail.h"
+#include "journal/journal.h"
+
+namespace brontix {
+
+using namespace floor_detail;
+
+namespace {
+
+// The row's JSON payload; "{}" when empty. Throws ValueError for text that is not JSON.
+Value payload(const Row& c) {
+  const Value* r = c.find("result");
+  if (!r || r->is_null()) return Value::object();
+  const std::string text = text_of(*r);
+  if (text.empty()) return Value::object();
+  return py::loads(text);
+}
+
+// m.get(key) or `default_value` when missing or null.
+Value get_or(const Value& m, const char* key, Value default_value) {
+  if (!m.is_object() || !m.contains(key) || m[key].is_null()) return default_value;
+  return m[key];
+}
+
+}  // namespace
+
+void Floor::finish(std::int64_t id, const std::string& status, const std::string& answer) {
+  auto& slot = carried_[id];
+  if (!slot) slot = std::make_pair(status, answer);
+  j_.finish_command(id, slot->first, slot->second);
+  carried_.erase(id);
+}
+
+void Floor::command_pass() {
+  try {
+    if (settings_ && settings_->load()) j_.add_event("system", "cmd", "Podešavanja osvežena.");
+    const std::vector<Row> rows = j_.pending_commands();
+    for (const Row& row : rows) {
+      const std::int64_t id = py::to_int(row["id"]);
+      auto seen = carried_.find(id);
+      if (seen != carried_.end()) {
+        // Carried out already (its answer could not be written): never run it twice.
+        if (seen->second) {
+          finish(id, seen->second->first, seen->second->second);
+        } else {
+          finish(id, "error", "greška: prekinuto pre odgovora");
+        }
+        continue;
+      }
+      carried_[id] = std::nullopt;
+      try {
+        _run_command(row, magics_);
+      } catch (const std::exception& e) {
+        log().debug("komande: {}", e.what());
+        finish(id, "error", failure_answer(e));
+      }
+    }
+  } catch (const std::exception& e) {
+    log().debug("komande: {}", e.what());
+  }
+}
+
+void Floor::command_loop() {
+  while (!stopped()) {
+    command_pass();
+    if (stop_.wait_for(std::chrono::seconds(2))) return;
+  }
+}
+
+void Floor::_run_command(const Row& c, const MagicSet& magics) {
+  const std::int64_t id = py::to_int(c["id"]);
+  const Value* kind_v = c.find("kind");
+  const std::string kind = kind_v && kind_v->is_string() ? kind_v->get<std::string>() : "";
+  if (kind == "closeall") {
+    const int n = close_all("panel");
+    finish(id, "done", "zatvaranje " + std::to_string(n) + " pozicija zatraženo");
+  } else if (kind == "panic") {
+    const int n = panic("panel");
+    finish(id, "done", "HITNO: pauza + zatvaranje " + std::to_string(n) + " pozicija");
+  } else if (kind == "settings") {
+    settings_command(c);
+  } else if (kind == "alert") {
+    alert_command(c);
+  } else if (kind == "chart") {
+    chart_command(c);
+  } else if (kind == "close" || kind == "protect" || kind == "lock" || kind == "exit") {
+    position_command(c, magics, kind);
+  } else {
+    finish(id, "error", "nepoznata komanda");
+  }
+}
+
+void Floor::settings_command(const Row& c) {
+  const std::int64_t id = py::to_int(c["id"]);
+  try {
+    const Value p = payload(c);
+    if (!p.is_object()) throw TypeError("podešavanja: očekivan JSON objekat");
+    if (!settings_) throw std::runtime_error("podešavanja nisu dostupna");
+    std::vector<std::string> lines;
+    const Value profile = get_or(p, "profile", nullptr);
+    if (py::truthy(profile)) {
+      auto plines = settings_->apply_profile(profile);
+      lines.push_back("profil " + py::upper(text_of(profile)));
+      lines.insert(lines.end(), plines.begin(), plines.end());
+    }
+    const Value fields = get_or(p, "fields", Value::object());
+    if (py::truthy(fields)) {
+      if (!fields.is_object()) throw TypeError("fields: očekivan JSON objekat");
+      for (auto it = fields.begin(); it != fields.end(); ++it) {
+        lines.push_back(settings_->set(it.key(), it.value()));
+      }
+    }
+    const Value desks = get_or(p, "desks", Value::object());
+    if (py::truthy(desks)) {
+      if (!desks.is_object()) throw TypeError("desks: očekivan JSON objekat");
+      for (auto it = desks.begin(); it != desks.end(); ++it) {
+        if (!py::truthy(it.value())) continue;
+        if (!it.value().is_object()) throw TypeError("desks: očekivan JSON objekat");
+        for (auto f = it.value().begin(); f != it.value().end(); ++f) {
+          lines.push_back(settings_->set(f.key(), f.value(), it.key()));
+        }
+      }
+    }
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "; " : "") + lines[i];
+    finish(id, "done", joined.empty() ? "bez promena" : py::cut(joined, 300));
+    if (!joined.empty()) {
+      j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
+      send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+    }
+  } catch (const ValueError& e) {
+    finish(id, "error", e.what());
+  } catch (const std::exception& e) {
+    finish(id, "error", failure_answer(e));
+  }
+}
+
+void Floor::alert_command(const Row& c) {
+  const std::int64_t id = py::to_int(c["id"]);
+  try {
+    const Value p = payload(c);
+    if (!p.is_object()) throw TypeError("alert: očekivan JSON objekat");
+    const std::int64_t aid = py::to_int(get_or(p, "id", 0));
+    const Value action_v = get_or(p, "action", nullptr);
+    const std::string action = py::truthy(action_v) ? text_of(action_v) : "ignore";
+    const std::int64_t ticket = py::to_int(get_or(p, "ticket", 0));
+    j_.dismiss_alert(aid, action != "ignore" ? "done" : "dismissed");
+    if (action == "take" && ticket) {
+      j_.add_command("close", ticket, 1.0);
+    } else if ((action == "protect" || action == "lock") && ticket) {
+      Value body = Value::object();
+      body["usd"] = get_or(p, "usd", nullptr);
+      j_.add_command(action, ticket, 1.0, py::dumps(body));
+    }
+    finish(id, "done", "mentor: " + action);
+  } catch (const std::exception& e) {
+    finish(id, "error", failure_answer(e));
+  }
+}
+
+void Floor::chart_command(const Row& c) {
+  const std::int64_t id = py::to_int(c["id"]);
+  try {
+    const std::int64_t ticket = py::to_int(c["ticket"]);
+    std::optional<std::string> file;
+    if (opt_.hooks.trade_chart) file = opt_.hooks.trade_chart(j_, mt_, ticket, desk_cfg());
+    if (file && !file->empty()) {
+      finish(id, "done", *file);
+    } else {
+      finish(id, "error", "nema podataka za grafikon");
+    }
+  } catch (const std::exception& e) {
+    finish(id, "error", failure_answer(e));
+  }
+}
+
+}  // namespace brontix

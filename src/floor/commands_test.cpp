@@ -1,0 +1,216 @@
+// The command queue loop and the command kinds that do not act on one position, close-all and
+// the emergency stop.
+#include "core/json.h"
+#include "floor/test_support.h"
+
+namespace brontix::floortest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class Commands : public FloorTest {
+ protected:
+  Commands() {
+    mt->connect();
+    mt->resolve_symbol("XAUUSD");
+  }
+  std::int64_t queue(const std::string& kind, const std::string& payload = "",
+                     std::int64_t ticket = 0, double fraction = 1.0) {
+    return j->add_command(kind, ticket, fraction,
+                          payload.empty() ? std::nullopt : std::optional<std::string>(payload));
+  }
+  std::vector<Row> closes() {
+    return j->_all("SELECT * FROM commands WHERE kind='close' AND status='pending' ORDER BY id");
+  }
+};
+
+TEST_F(Commands, CloseAllQueuesOneCloseForEachOwnPosition) {
+  const auto a = open(kMagic);
+  const auto b = open(kAlfa);
+  const auto c = open(kBeta, "EURUSD");
+  open(999);
+  EXPECT_EQ(floor().close_all(), 3);
+  std::vector<std::int64_t> tickets;
+  for (const auto& r : closes()) {
+    tickets.push_back(py::to_int(r["ticket"]));
+    EXPECT_EQ(r["fraction"], 1.0);
+    EXPECT_TRUE(r["result"].is_null());
+  }
+  EXPECT_THAT(tickets, ::testing::UnorderedElementsAre(a.ticket, b.ticket, c.ticket));
+  EXPECT_THAT(event_texts("cmd"), ElementsAre("Zahtev (panel): zatvori sve pozicije (3)."));
+}
+
+TEST_F(Commands, CloseAllRowRunsItsClosesInTheNextPass) {
+  open(kAlfa);
+  open(kBeta, "EURUSD");
+  const auto id = queue("closeall");
+  floor().command_pass();
+  EXPECT_EQ(status_of(id), "done");
+  EXPECT_EQ(answer_of(id), "zatvaranje 2 pozicija zatraženo");
+  EXPECT_EQ(closes().size(), 2u);
+  floor().command_pass();
+  EXPECT_THAT(closes(), IsEmpty());
+  EXPECT_THAT(mt->positions("", floor().magics()), IsEmpty());
+}
+
+TEST_F(Commands, PanicPausesQueuesAndTellsTheUser) {
+  open(kAlfa);
+  open(kBeta, "EURUSD");
+  EXPECT_EQ(floor(true).panic("telegram"), 2);
+  EXPECT_EQ(live("runtime")["paused"], true);
+  EXPECT_EQ(settings->data()["paused"], true);
+  EXPECT_EQ(closes().size(), 2u);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_THAT(sent()[0], StartsWith("⛔ HITNI PREKIDAČ (telegram): pauza + zatvaranje 2 pozicija. "
+                                    "📊 Balans "));
+  EXPECT_THAT(event_texts("cmd"),
+              ElementsAre("Zahtev (HITNO/telegram): zatvori sve pozicije (2)."));
+  const auto warn = event_texts("warn");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_THAT(warn[0], StartsWith("HITNI PREKIDAČ (telegram): pauza"));
+  EXPECT_EQ(warn[0], py::cut(sent()[0].substr(std::string("⛔ ").size()), 298));
+}
+
+TEST_F(Commands, PanicRowWithNothingOpen) {
+  const auto id = queue("panic");
+  floor().command_pass();
+  EXPECT_EQ(answer_of(id), "HITNO: pauza + zatvaranje 0 pozicija");
+  EXPECT_EQ(live("runtime")["paused"], true);
+  EXPECT_THAT(event_texts("cmd"), ElementsAre("Zahtev (HITNO/panel): zatvori sve pozicije (0)."));
+}
+
+TEST_F(Commands, FailingRowDoesNotHoldUpTheOthers) {
+  const auto first = queue("Close");
+  const auto broken = queue("close");
+  j->_exec("UPDATE commands SET ticket=NULL WHERE id=?", {broken});
+  const auto third = queue("foo");
+  floor().command_pass();
+  EXPECT_EQ(answer_of(first), "nepoznata komanda");
+  EXPECT_EQ(status_of(broken), "error");
+  EXPECT_THAT(answer_of(broken), StartsWith("greška: "));
+  EXPECT_EQ(status_of(third), "error");
+  EXPECT_THAT(pending(), IsEmpty());
+}
+
+TEST_F(Commands, RowCarriedOutIsNeverRunTwice) {
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  const auto id = queue("close", "", p.ticket, 0.5);
+  j->_exec(
+      "CREATE TRIGGER no_finish BEFORE UPDATE OF status ON commands "
+      "BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+  floor().command_pass();
+  EXPECT_EQ(status_of(id), "pending");
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);
+  floor().command_pass();  // the answer still cannot be written; nothing is closed again
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);
+  j->_exec("DROP TRIGGER no_finish");
+  floor().command_pass();
+  EXPECT_EQ(status_of(id), "done");
+  EXPECT_THAT(answer_of(id), StartsWith("zatvoreno 0.02 lot (~"));
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);
+}
+
+TEST_F(Commands, SettingsKinds) {
+  floor(true);
+  const auto none = queue("settings");
+  const auto pause = queue("settings", R"({"fields": {"paused": true}})");
+  floor().command_pass();
+  EXPECT_EQ(answer_of(none), "bez promena");
+  EXPECT_EQ(status_of(pause), "done");
+  EXPECT_EQ(live("runtime")["paused"], true);
+  const std::string line = answer_of(pause);
+  EXPECT_THAT(event_texts("cmd"), ElementsAre("Podešavanja (panel): " + line));
+  EXPECT_THAT(sent(), ElementsAre("⚙️ Podešavanja promenjena: " + line));
+
+  const auto profile = queue("settings", R"({"profile": "MiRnO"})");
+  const auto refused = queue("settings", R"({"fields": {"paused": false, "nema_toga": 1}})");
+  const auto broken = queue("settings", "{nije json");
+  const auto bad_profile = queue("settings", R"({"profile": "divlje"})");
+  floor().command_pass();
+  EXPECT_THAT(answer_of(profile), StartsWith("profil MIRNO; "));
+  EXPECT_EQ(status_of(refused), "error");
+  EXPECT_EQ(answer_of(refused), "nepoznato podešavanje nema_toga");
+  EXPECT_EQ(live("runtime")["paused"], false);  // the first field stays applied
+  EXPECT_EQ(status_of(broken), "error");
+  EXPECT_THAT(answer_of(broken), ::testing::Not(StartsWith("greška: ")));
+  EXPECT_EQ(answer_of(bad_profile), "profil: mirno / umereno / agresivno");
+  EXPECT_EQ(sent().size(), 2u);  // the refused row wrote neither notice nor event
+}
+
+TEST_F(Commands, LongSettingsAnswersAreCut) {
+  floor(true);
+  const auto id = queue("settings", R"({"profile": "agresivno", "fields": {"paused": true}})");
+  floor().command_pass();
+  ASSERT_EQ(status_of(id), "done");
+  const std::string event = event_texts("cmd").at(0);
+  const std::string joined = event.substr(std::string("Podešavanja (panel): ").size());
+  ASSERT_GT(py::len(joined), 300u);
+  EXPECT_EQ(answer_of(id), py::cut(joined, 300));
+  EXPECT_LE(py::len(joined), 600u);
+  EXPECT_EQ(sent().at(0), "⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+}
+
+TEST_F(Commands, HandEditedSettingsFileIsReportedOnce) {
+  floor(true).command_pass();
+  EXPECT_THAT(event_texts("cmd"), IsEmpty());
+  clock.advance(1s);
+  dir.write("data/settings.json", R"({"paused": true})");
+  std::filesystem::last_write_time(dir / "data/settings.json",
+                                   std::filesystem::file_time_type::clock::now() + 5s);
+  floor().command_pass();
+  floor().command_pass();
+  EXPECT_THAT(event_texts("cmd"), ElementsAre("Podešavanja osvežena."));
+  EXPECT_EQ(live("runtime")["paused"], true);
+}
+
+TEST_F(Commands, AlertActions) {
+  const auto a1 = j->add_alert("take", "uzmi profit", 123);
+  const auto a2 = j->add_alert("take", "uzmi profit", 124);
+  const auto a3 = j->add_alert("take", "uzmi profit", 125);
+  const auto take =
+      queue("alert", R"({"id": )" + std::to_string(a1) + R"(, "action": "take", "ticket": 123})");
+  const auto ignore = queue("alert", R"({"id": )" + std::to_string(a2) + "}");
+  const auto lock = queue("alert", R"({"id": )" + std::to_string(a3) +
+                                       R"(, "action": "lock", "ticket": 125, "usd": 12.5})");
+  const auto no_ticket = queue("alert", R"({"action": "take"})");
+  const auto broken = queue("alert", "{nije json");
+  floor().command_pass();
+  EXPECT_EQ(answer_of(take), "mentor: take");
+  EXPECT_EQ(answer_of(ignore), "mentor: ignore");
+  EXPECT_EQ(answer_of(lock), "mentor: lock");
+  EXPECT_EQ(answer_of(no_ticket), "mentor: take");
+  EXPECT_THAT(answer_of(broken), StartsWith("greška: "));
+  auto alert_status = [&](std::int64_t id) {
+    return j->_one("SELECT status FROM mentor_alerts WHERE id=?", {id})->at(0);
+  };
+  EXPECT_EQ(alert_status(a1), "done");
+  EXPECT_EQ(alert_status(a2), "dismissed");
+  const auto queued = pending();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_EQ(queued[0]["kind"], "close");
+  EXPECT_EQ(queued[0]["ticket"], 123);
+  EXPECT_EQ(queued[1]["kind"], "lock");
+  EXPECT_EQ(queued[1]["result"], R"({"usd": 12.5})");
+}
+
+TEST_F(Commands, ChartAnswersTheFileOrNoData) {
+  const auto missing = queue("chart", "", 77);
+  floor().command_pass();
+  EXPECT_EQ(answer_of(missing), "nema podataka za grafikon");
+  f.reset();
+  hooks.trade_chart = [](Journal&, MT5Client&, std::int64_t ticket,
+                         const Value& desks) -> std::optional<std::string> {
+    if (!desks.contains("alfa") || ticket != 77) return std::nullopt;
+    return "trade-77.png";
+  };
+  const auto drawn = queue("chart", "", 77);
+  floor().command_pass();
+  EXPECT_EQ(status_of(drawn), "done");
+  EXPECT_EQ(answer_of(drawn), "trade-77.png");
+}
+
+}  // namespace
+}  // namespace brontix::floortest

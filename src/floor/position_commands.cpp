@@ -1,0 +1,148 @@
+// The commands on one own position: "close" (all or a share), "protect", "lock" and "exit".
+#include <cmath>
+
+#include "core/errors.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/py.h"
+#include "floor/floor.h"
+#include "floor/floor_detail.h"
+#include "journal/journal.h"
+#include "risk/guardian.h"
+
+namespace brontix {
+
+using namespace floor_detail;
+
+namespace {
+
+// An amount of a payload: none when missing, null or zero; a JSON number or a text holding a
+// number otherwise. Anything else, and an amount that is not finite, throws.
+std::optional<double> amount(const Value& p, const char* key) {
+  if (!p.contains(key)) return std::nullopt;
+  const Value& v = p[key];
+  if (!py::truthy(v)) return std::nullopt;
+  if (!v.is_number() && !v.is_string()) throw TypeError(std::string(key) + ": nije broj");
+  const double x = py::to_float(v);
+  if (!std::isfinite(x)) throw ValueError(std::string(key) + ": nije konačan broj");
+  return x;
+}
+
+// The payload as JSON; a text that is not JSON counts as an empty object.
+Value loose_payload(const Row& c) {
+  const Value* r = c.find("result");
+  if (!r || r->is_null()) return Value::object();
+  const std::string text = text_of(*r);
+  if (text.empty()) return Value::object();
+  try {
+    return py::loads(text);
+  } catch (const ValueError&) {
+    return Value::object();
+  }
+}
+
+}  // namespace
+
+void Floor::position_command(const Row& c, const MagicSet& magics, const std::string& kind) {
+  const std::int64_t id = py::to_int(c["id"]);
+  const auto pos = mt_.position_by_ticket(py::to_int(c["ticket"]), magics);
+  if (!pos) {
+    finish(id, "error", "pozicija više ne postoji (već zatvorena?)");
+    return;
+  }
+  if (kind == "close") {
+    close_command(c, *pos);
+    return;
+  }
+  const auto snap = last_snap();
+  const PositionView* entry = snap->position(pos->ticket);
+  if (!entry) {
+    finish(id, "error", "sačekaj sekund – snimak pozicije još nije spreman");
+    return;
+  }
+  GuardResult res;
+  try {
+    const Value p = loose_payload(c);
+    if (!p.is_object()) throw TypeError("očekivan JSON objekat");
+    if (kind == "protect") {
+      res = guardian_->protect(*entry);
+    } else if (kind == "lock") {
+      res = guardian_->lock(*entry, amount(p, "usd").value_or(0.0));
+    } else {
+      res = guardian_->set_plan_full(*entry, amount(p, "target"), amount(p, "min"),
+                                     amount(p, "step"), amount(p, "on"));
+    }
+  } catch (const std::exception& e) {
+    res = GuardResult{false, failure_answer(e)};
+  }
+  finish(id, res.ok ? "done" : "error", res.message);
+}
+
+void Floor::close_command(const Row& c, const TerminalPosition& pos) {
+  const std::int64_t id = py::to_int(c["id"]);
+  const SymbolSpec spec = mt_.spec(pos.symbol);
+  const Value* fv = c.find("fraction");
+  double share = fv && !fv->is_null() ? py::to_float(*fv) : 0.0;
+  if (!std::isfinite(share) || share < 0.0) throw ValueError("udeo za zatvaranje nije ispravan");
+  if (share == 0.0) share = 1.0;
+  double volume = pos.volume;
+  if (share < 1.0) {
+    const double step = spec.volume_step;
+    if (!(step > 0.0)) throw ValueError("korak volumena nije ispravan");
+    volume =
+        std::max(spec.volume_min, static_cast<double>(py::round(pos.volume * share / step)) * step);
+  }
+  if (volume >= pos.volume - 1e-9) {
+    volume = pos.volume;
+    share = 1.0;
+  }
+  const double before = pos.profit + pos.swap.value_or(0.0);
+  const double total = pos.volume;
+  const auto snap = last_snap();
+  const PositionView* entry = snap->position(pos.ticket);
+  const auto row = j_.trade(pos.ticket);
+  const bool ok = mt_.close_position(pos, volume);
+  const std::string base = base_name(pos.symbol);
+  if (!ok) {
+    finish(id, "error", "broker je odbio zatvaranje");
+    j_.add_event("exec", "reject", base + ": ručno zatvaranje nije uspelo – broker odbio.", base);
+    return;
+  }
+  const bool full = share >= 1.0;
+  if (!full) {
+    const double left = py::round(total - volume, volume_step_decimals(spec.volume_step));
+    j_.set_trade_volume(pos.ticket, left);
+    const std::string part = py::signed_fixed(before * volume / total, 2);
+    const std::string what = "zatvoreno " + py::repr(volume) + " lot (~" + part + "$), ostaje " +
+                             py::repr(left) + " lot";
+    finish(id, "done", what);
+    j_.add_event("exec", "partial", base + ": ručno " + what + ".", base);
+    send("✋ " + base + ": ručno " + what + ".");
+  } else {
+    const std::string money = py::signed_fixed(before, 2);
+    finish(id, "done", "zatvorena cela pozicija (~" + money + "$)");
+    j_.add_event("exec", "say", base + ": ručno zatvaram celu poziciju (~" + money + "$).", base);
+  }
+  try {
+    double net = before;
+    PositionView record;
+    if (entry) {
+      net = Guardian::net_now(*entry);
+      record = *entry;
+    } else {
+      record.ticket = pos.ticket;
+      record.symbol = base;
+      record.side = MT5Client::is_buy(pos) ? "buy" : "sell";
+      record.volume = total;
+      record.entry = pos.price_open;
+      record.sl = pos.sl;
+      record.tp = pos.tp;
+    }
+    const double closed_net = full ? net : net * volume / total;
+    guardian_->on_manual_close(record, closed_net, row, full);
+  } catch (const std::exception& e) {
+    log().debug("disciplina: {}", e.what());
+  }
+}
+
+}  // namespace brontix

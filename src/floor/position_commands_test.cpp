@@ -1,0 +1,158 @@
+// The commands on one position: close (all or a share), protect, lock and exit.
+#include "floor/test_support.h"
+
+namespace brontix::floortest {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+class PositionCommands : public FloorTest {
+ protected:
+  PositionCommands() {
+    mt->connect();
+    mt->resolve_symbol("XAUUSD");
+  }
+  // Queues and runs one command; answers its id.
+  std::int64_t run(const std::string& kind, std::int64_t ticket, double fraction = 1.0,
+                   const std::string& payload = "") {
+    const auto id =
+        j->add_command(kind, ticket, fraction,
+                       payload.empty() ? std::nullopt : std::optional<std::string>(payload));
+    floor().command_pass();
+    return id;
+  }
+  void book(const TerminalPosition& p) {
+    TradeFields t;
+    t.ticket = p.ticket;
+    t.symbol = "XAUUSD";
+    t.side = "buy";
+    t.volume = p.volume;
+    t.entry = p.price_open;
+    t.desk = "alfa";
+    j->add_trade(t);
+  }
+  void snapshot() {
+    double last = 0.0;
+    floor().snapshot_pass(last);
+  }
+};
+
+struct ShareCase {
+  const char* name;
+  double volume;
+  double fraction;
+  const char* closed;  // "" for a full close
+  const char* left;
+};
+
+class CloseShares : public PositionCommands, public ::testing::WithParamInterface<ShareCase> {};
+
+TEST_P(CloseShares, RoundsToTheVolumeStep) {
+  const ShareCase c = GetParam();
+  const auto p = open(kAlfa, "XAUUSD", c.volume);
+  book(p);
+  const auto id = run("close", p.ticket, c.fraction);
+  EXPECT_EQ(status_of(id), "done");
+  if (std::string(c.closed).empty()) {
+    EXPECT_THAT(answer_of(id), StartsWith("zatvorena cela pozicija (~"));
+    EXPECT_FALSE(mt->position_by_ticket(p.ticket));
+    EXPECT_THAT(sent(), ::testing::Not(::testing::Contains(StartsWith("✋"))));
+    ASSERT_EQ(events("say").size(), 1u);
+    EXPECT_THAT(event_texts("say")[0], StartsWith("XAUUSD: ručno zatvaram celu poziciju (~"));
+    EXPECT_EQ(py::str(j->trade(p.ticket)->at("closed_by")), "manual");
+  } else {
+    EXPECT_THAT(answer_of(id), StartsWith(std::string("zatvoreno ") + c.closed + " lot (~"));
+    EXPECT_THAT(answer_of(id), ::testing::EndsWith(std::string("$), ostaje ") + c.left + " lot"));
+    EXPECT_EQ(py::repr(j->trade(p.ticket)->at("volume").get<double>()), c.left);
+    EXPECT_EQ(event_texts("partial").size(), 1u);
+    EXPECT_EQ(event_texts("partial")[0], "XAUUSD: ručno " + answer_of(id) + ".");
+    EXPECT_THAT(sent(), ::testing::Contains("✋ XAUUSD: ručno " + answer_of(id) + "."));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, CloseShares,
+                         ::testing::Values(ShareCase{"HalfOfFive", 0.05, 0.5, "0.02", "0.03"},
+                                           ShareCase{"HalfOfThree", 0.03, 0.5, "0.02", "0.01"},
+                                           ShareCase{"HalfOfOneIsAll", 0.01, 0.5, "", ""},
+                                           ShareCase{"HalfOfTwoLots", 2.0, 0.5, "1.0", "1.0"},
+                                           ShareCase{"ZeroMeansAll", 0.05, 0.0, "", ""},
+                                           ShareCase{"AboveOneMeansAll", 0.05, 1.5, "", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PositionCommands, ForeignOrMissingPositionIsNotTouched) {
+  const auto foreign = open(999);
+  const auto id = run("close", foreign.ticket);
+  EXPECT_EQ(status_of(id), "error");
+  EXPECT_EQ(answer_of(id), "pozicija više ne postoji (već zatvorena?)");
+  EXPECT_TRUE(mt->position_by_ticket(foreign.ticket));
+  EXPECT_EQ(answer_of(run("protect", 424242)), "pozicija više ne postoji (već zatvorena?)");
+}
+
+TEST_F(PositionCommands, BrokerRefusalLeavesEverythingAsItWas) {
+  const auto p = open(kAlfa, "XAUUSD", 0.05);
+  book(p);
+  sim->set_faults(SimFaults{.refuse_orders = true});
+  const auto id = run("close", p.ticket, 0.5);
+  EXPECT_EQ(status_of(id), "error");
+  EXPECT_EQ(answer_of(id), "broker je odbio zatvaranje");
+  EXPECT_THAT(event_texts("reject"),
+              ElementsAre("XAUUSD: ručno zatvaranje nije uspelo – broker odbio."));
+  EXPECT_EQ(j->trade(p.ticket)->at("volume"), 0.05);
+}
+
+TEST_F(PositionCommands, BadFractionsAreRefused) {
+  const auto p = open(kAlfa, "XAUUSD", 0.05);
+  EXPECT_THAT(answer_of(run("close", p.ticket, -0.5)), StartsWith("greška: "));
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.05);
+}
+
+TEST_F(PositionCommands, GuardianCommandsWaitForTheSnapshot) {
+  const auto p = open(kAlfa);
+  EXPECT_EQ(answer_of(run("protect", p.ticket)),
+            "sačekaj sekund – snimak pozicije još nije spreman");
+  snapshot();
+  const auto id = run("protect", p.ticket);
+  EXPECT_NE(answer_of(id), "sačekaj sekund – snimak pozicije još nije spreman");
+  EXPECT_THAT(answer_of(run("lock", p.ticket, 1.0, R"({"usd": 1000000})")),
+              StartsWith("pozicija je na "));
+}
+
+TEST_F(PositionCommands, ExitPlanAmounts) {
+  const auto p = open(kAlfa);
+  snapshot();
+  const auto removed = run("exit", p.ticket, 1.0, R"({"target": 0, "min": null})");
+  EXPECT_EQ(status_of(removed), "done");
+  EXPECT_EQ(answer_of(removed), "plan uklonjen");
+  const auto set = run("exit", p.ticket, 1.0, R"({"target": "150", "min": 20, "step": 10})");
+  EXPECT_EQ(status_of(set), "done");
+  EXPECT_THAT(answer_of(set), StartsWith("plan postavljen: "));
+  EXPECT_TRUE(j->exit_plan(p.ticket));
+  const auto bad = run("exit", p.ticket, 1.0, R"({"target": "abc"})");
+  EXPECT_EQ(status_of(bad), "error");
+  EXPECT_THAT(answer_of(bad), StartsWith("greška: "));
+  EXPECT_THAT(answer_of(run("exit", p.ticket, 1.0, R"({"target": [1]})")), StartsWith("greška: "));
+  EXPECT_THAT(answer_of(run("lock", p.ticket, 1.0, R"({"usd": "nan"})")), StartsWith("greška: "));
+}
+
+TEST_F(PositionCommands, CloseWithoutSnapshotReportsTheTerminalRecord) {
+  const auto p = open(kAlfa, "XAUUSD", 0.05);
+  book(p);
+  const auto id = run("close", p.ticket);
+  EXPECT_EQ(status_of(id), "done");
+  const auto shadows = j->_all("SELECT * FROM shadow_trades WHERE kind='manual'");
+  ASSERT_EQ(shadows.size(), 1u);
+  EXPECT_EQ(shadows[0]["symbol"], "XAUUSD");
+}
+
+TEST(VolumeStep, Decimals) {
+  EXPECT_EQ(volume_step_decimals(0.01), 2);
+  EXPECT_EQ(volume_step_decimals(0.1), 1);
+  EXPECT_EQ(volume_step_decimals(0.001), 3);
+  EXPECT_EQ(volume_step_decimals(1.0), 0);
+  EXPECT_EQ(volume_step_decimals(5.0), 0);
+}
+
+}  // namespace
+}  // namespace brontix::floortest

@@ -1,0 +1,70 @@
+// The floor's notices and answers come out in English from web/i18n.json.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "config/i18n_table.h"
+#include "core/json.h"
+
+namespace brontix {
+namespace {
+
+TEST(FloorTranslations, NoticesHaveEnglishTexts) {
+  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  i18n::Table table;
+  i18n::Table::build(py::loads(s.str()), table);
+  const std::pair<const char*, const char*> cases[] = {
+      {"brontix pokrenut – balans 10000.00 USD, timovi: ZLATO, devize, AI pregled: da",
+       "brontix started – balance 10000.00 USD, teams: ZLATO, devize, AI review: yes"},
+      {"brontix pokrenut (PRAVI NOVAC) – balans 5.00 EUR, timovi: , AI pregled: ne",
+       "brontix started (REAL MONEY) – balance 5.00 EUR, teams: , AI review: no"},
+      {"brontix pokrenut – MT5 isključen. Tabla: http://localhost:8787",
+       "brontix started – MT5 off. Dashboard: http://localhost:8787"},
+      {"⚠️ STOP: na portu 8787 već radi druga kopija bota (verovatno stari proces u "
+       "pozadini). "
+       "Zatvori je (Task Manager → brontix) ili restartuj računar, pa pokreni ponovo. Dve kopije "
+       "bi trgovale duplo.",
+       "⚠️ STOP: another copy of the bot is already running on port 8787 (probably an old "
+       "process in the background). Close it (Task Manager → brontix) or restart the computer, "
+       "then start again. Two copies would trade twice."},
+      {"⚠️ XAI_API_KEY nije postavljen u .env fajlu. AI tim je isključen.",
+       "⚠️ XAI_API_KEY is not set in the .env file. The AI team is off."},
+      {"⚠️ STOP: ovo je PRAVI (live) nalog, a u config.yaml je allow_live: false.\nBot radi "
+       "samo "
+       "na DEMO nalogu dok to sam ne promeniš.",
+       "⚠️ STOP: this is a REAL (live) account, and config.yaml says allow_live: false.\nThe "
+       "bot "
+       "works only on a DEMO account until you change that yourself."},
+      {"⚠️ EURUSD: spread 35% ATR – instrument privremeno isključen.",
+       "⚠️ EURUSD: spread 35% ATR – instrument temporarily disabled."},
+      {"✋ XAUUSD: ručno zatvoreno 0.02 lot (~+1.20$), ostaje 0.03 lot.",
+       "✋ XAUUSD: closed by hand 0.02 lot (~+1.20$), 0.03 lot left."},
+      {"📊 Dan 2025-12-16: 3 zatvorenih trejdova (2 u plusu), P&L +41.50$, AI trošak $0.37. "
+       "Balans sada 541.50. AI do sada odobrio 12, odbio 5; odbijeni (senka) bi doneli -8.20$.",
+       "📊 Day 2025-12-16: 3 closed trades (2 in profit), P&L +41.50$, AI cost $0.37. Balance "
+       "now 541.50. AI so far approved 12, refused 5; the refused ones (shadow) would have made "
+       "-8.20$."},
+      {"⛔ HITNI PREKIDAČ (telegram): pauza + zatvaranje 1 pozicija. 📊 Balans 10.00 | Kapital "
+       "11.00 | Danas +1.00$\n⏸ PAUZA | rizik 1.0% | pozicija: 1\n  KUPI XAUUSD 0.1 lot  +1.00$  "
+       "#7",
+       "⛔ EMERGENCY STOP (telegram): pause + closing 1 positions. 📊 Balance 10.00 | Equity "
+       "11.00 | Today +1.00$\n⏸ PAUSED | risk 1.0% | positions: 1\n  BUY XAUUSD 0.1 lot  +1.00$  "
+       "#7"},
+      {"📊 Balans 10.00 | Kapital 10.00 | Danas +0.00$\n▶️ radi | rizik 2% | pozicija: 0\n  "
+       "nema "
+       "otvorenih pozicija",
+       "📊 Balance 10.00 | Equity 10.00 | Today +0.00$\n▶️ running | risk 2% | positions: "
+       "0\n "
+       " "
+       "no "
+       "open positions"},
+      {"MT5 nije povezan.", "MT5 is not connected."},
+  };
+  for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
+}
+
+}  // namespace
+}  // namespace brontix

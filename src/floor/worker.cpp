@@ -1,0 +1,130 @@
+// The worker's start-up, in its fixed order.
+#include "floor/worker.h"
+
+#include <errno.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ai/desk.h"
+#include "ai/grok_client.h"
+#include "broker/sim/backend.h"
+#include "config/i18n.h"
+#include "config/notify.h"
+#include "config/settings.h"
+#include "core/app_root.h"
+#include "core/config_load.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/py.h"
+#include "dashboard/dashboard.h"
+#include "dashboard/tunnel.h"
+#include "floor/floor_detail.h"
+#include "journal/journal.h"
+#include "risk/holidays.h"
+#include "telegram/telegram_bot.h"
+
+namespace brontix {
+
+using namespace floor_detail;
+
+namespace {
+
+// The name under which the process list shows the worker.
+std::string process_name() {
+  const char* name = program_invocation_short_name;
+  return name && *name ? name : BRAND;
+}
+
+// Builds the AI client and the analyst desk; none (logged and announced) when the service
+// refuses to start at run time, for example without XAI_API_KEY. Other errors escape.
+ai::Desk* build_ai(LiveConfig& cfg, Journal& journal) {
+  try {
+    auto* grok = new GrokClient(cfg, journal);
+    return new ai::Desk(*grok, cfg, &journal);
+  } catch (const KeyError&) {
+    throw;
+  } catch (const ValueError&) {
+    throw;
+  } catch (const TypeError&) {
+    throw;
+  } catch (const std::runtime_error& e) {
+    log().warn("{} – AI tim je isključen, timovi rade samo po pravilima.", e.what());
+    notify::send(std::string("⚠️ ") + e.what() + " AI tim je isključen.");
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+void worker_main(FloorHooks hooks) {
+  // Everything built here lives for the rest of the process: the threads started below keep
+  // references to it, so nothing is ever destroyed.
+  setup_logging();
+  load_env();
+  auto* cfg = new LiveConfig(load_config());
+  if (!cfg->read()->is_object()) throw TypeError("config.yaml: očekivano je mapiranje ključeva");
+  const Value root = *cfg->read();
+  const std::string journal_path = text_of(need(root, "journal_path"));
+  auto* journal = new Journal((brontix::root() / journal_path).string());
+  auto* settings = new Settings(brontix::root() / "data" / "settings.json", *cfg);
+  notify::configure(*cfg);
+  const auto now_root = cfg->read();
+  set_lang(now_root->contains("lang") ? (*now_root)["lang"] : Value());
+
+  const Value& dash = section(*now_root, "dashboard");
+  const int port = static_cast<int>(py::to_int(dash.contains("port") ? dash["port"] : Value(8787)));
+  if (port_in_use(port)) {
+    const std::string text =
+        "STOP: na portu " + std::to_string(port) +
+        " već radi druga kopija bota (verovatno stari proces u pozadini). Zatvori je (Task "
+        "Manager → " +
+        process_name() +
+        ") ili restartuj računar, pa pokreni ponovo. Dve kopije bi trgovale duplo.";
+    log().error("{}", text);
+    notify::send("⚠️ " + text);
+    throw ExitRequest(4);
+  }
+  DashboardHooks dh;
+  dh.settings_snapshot = [settings] { return settings->snapshot(); };
+  dh.holiday_name = [](const std::string& date) -> std::optional<std::string> {
+    const auto t = py::strptime(date, "%Y-%m-%d").time;
+    return holiday_name(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
+  };
+  const std::string key = start_dashboard(journal->path(), *cfg, port, std::move(dh));
+  log().info("Kontrolna tabla: http://localhost:{}", port);
+  if (flag(dash, "phone_link", true)) start_tunnel(port, key, *journal);
+
+  if (!flag(section(*cfg->read(), "mt5"), "enabled", true)) {
+    log().info("MT5 deo je isključen (config.yaml → mt5: enabled: false).");
+    notify::send(std::string(BRAND) +
+                 " pokrenut – MT5 isključen. Tabla: http://localhost:" + std::to_string(port));
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+
+  ai::Desk* analysts = nullptr;
+  if (flag(section(*cfg->read(), "grok"), "enabled", true)) analysts = build_ai(*cfg, *journal);
+
+  use_backend(make_backend(*cfg->read()));
+  auto* mt = new MT5Client(py::to_int(need(*cfg->read(), "magic")));
+  FloorOptions o;
+  o.settings = settings;
+  o.hooks = std::move(hooks);
+  if (!o.hooks.telegram) {
+    // The chat bot polls on the floor's "telegram" thread and ends once the floor stops.
+    o.hooks.telegram = [cfg, settings, journal](Floor& fl) {
+      TelegramBot bot(*cfg, *settings, *journal, fl);
+      bot.set_wait([&fl](std::chrono::seconds d) {
+        const auto until = std::chrono::steady_clock::now() + d;
+        while (!fl.stopped() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+      });
+      while (!fl.stopped()) bot.run_once();
+    };
+  }
+  auto* floor = new Floor(*cfg, *mt, analysts, *journal, std::move(o));
+  floor->run_forever();
+}
+
+}  // namespace brontix

@@ -1,0 +1,232 @@
+// The real executable as a worker: exit codes at start-up, the dashboard-only mode and a
+// trading run on the simulated terminal, checked through the fake Bot API and the journal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+#include "core/py.h"
+#include "journal/journal.h"
+#include "testing/fake_http.h"
+#include "testing/temp_dir.h"
+
+extern char** environ;
+
+namespace brontix {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A fake Bot API recording the texts of sendMessage.
+class BotApi {
+ public:
+  BotApi() {
+    http_.on("POST", "/bottest-token-0123456789/sendMessage",
+             [this](const httplib::Request& req, httplib::Response& res) {
+               std::lock_guard l(m_);
+               texts_.push_back(py::loads(req.body)["text"].get<std::string>());
+               res.set_content(R"({"ok": true, "result": {}})", "application/json");
+             });
+  }
+  std::string yaml() const {
+    return "telegram:\n  enabled: true\n  token: test-token-0123456789\n  chat_id: '42'\n"
+           "  api_base: " +
+           http_.base_url() + "\n";
+  }
+  std::vector<std::string> texts() {
+    std::lock_guard l(m_);
+    return texts_;
+  }
+
+ private:
+  testing::FakeHttpServer http_;
+  std::mutex m_;
+  std::vector<std::string> texts_;
+};
+
+class Worker : public ::testing::Test {
+ protected:
+  Worker() {
+    dir.write("web/i18n.json", "{}");
+    exe = dir / "brontix";
+    fs::copy_file(BRONTIX_EXE, exe);
+  }
+  ~Worker() override {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  void start() {
+    std::string path = exe.string();
+    char flag[] = "--worker";
+    char* argv[] = {path.data(), flag, nullptr};
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    // Credentials from the environment must never reach a real service from a test.
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) {
+      const std::string v = *e;
+      if (v.rfind("TELEGRAM_", 0) == 0 || v.rfind("XAI_API_KEY", 0) == 0) continue;
+      env_text.push_back(v);
+    }
+    std::vector<char*> env;
+    for (auto& v : env_text) env.push_back(v.data());
+    env.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  int wait_exit() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Polls `done` every 100 ms for at most `limit`.
+  template <typename Fn>
+  bool eventually(Fn&& done, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return done();
+  }
+
+  testing::TempDir dir;
+  fs::path exe;
+  pid_t pid = 0;
+  BotApi bot;
+};
+
+TEST_F(Worker, BusyPortEndsWithCode4AndTheNotice) {
+  testing::FakeHttpServer other;  // another worker's dashboard
+  const int port = other.port();
+  dir.write("config.yaml",
+            "journal_path: data/journal.db\nmagic: 1\nsymbols: [EURUSD]\n"
+            "risk: {}\ndashboard: {port: '" +
+                std::to_string(port) + "'}\n" + bot.yaml());
+  start();
+  EXPECT_EQ(wait_exit(), 4);
+  EXPECT_TRUE(fs::exists(dir / "data/journal.db"));
+  ASSERT_EQ(bot.texts().size(), 1u);
+  EXPECT_EQ(bot.texts()[0],
+            "⚠️ STOP: na portu " + std::to_string(port) +
+                " već radi druga kopija bota (verovatno stari proces u pozadini). Zatvori je "
+                "(Task Manager → brontix) ili restartuj računar, pa pokreni ponovo. Dve kopije "
+                "bi trgovale duplo.");
+  EXPECT_FALSE(fs::exists(dir / "data/dashboard_key.txt"));
+}
+
+TEST_F(Worker, MissingJournalPathEndsWithCode1BeforeTheDashboard) {
+  dir.write("config.yaml", "magic: 1\nsymbols: [EURUSD]\n" + bot.yaml());
+  start();
+  EXPECT_EQ(wait_exit(), 1);
+  EXPECT_FALSE(dir.read("logs/crash.log").empty());
+  EXPECT_FALSE(fs::exists(dir / "data/dashboard_key.txt"));
+}
+
+TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
+  const int port = testing::closed_port();
+  dir.write("config.yaml",
+            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+            "dashboard: {port: " +
+                std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  start();
+  const std::string notice =
+      "brontix pokrenut – MT5 isključen. Tabla: http://localhost:" + std::to_string(port);
+  ASSERT_TRUE(eventually([&] { return !bot.texts().empty(); }, 60s));
+  EXPECT_EQ(bot.texts()[0], notice);
+  EXPECT_TRUE(fs::exists(dir / "data/dashboard_key.txt"));
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_exit(), 130);
+}
+
+// A desk that trades on every M1 bar the momentum strategy marks, holding each position one
+// minute, on a simulated terminal that quotes around the clock.
+const char* kTradingConfig = R"(magic: 7000
+symbols: [EURUSD, XAUUSD]
+journal_path: data/journal.db
+risk:
+  risk_per_trade_pct: 0.5
+  max_risk_per_trade_pct: 1.0
+  daily_loss_limit_pct: 50
+  max_drawdown_pct: 90
+  max_open_positions: 6
+  max_trades_per_day: 100
+  no_new_trades_friday_after_utc: 24
+  close_friday_at_utc: 24
+  close_before_weekend: false
+  holidays_enabled: false
+  max_spread_atr_ratio: 0.5
+  min_sl_atr: 0.1
+  max_sl_atr: 10
+  min_reward_risk: 1.0
+  mentor_enabled: false
+desks:
+  brzi:
+    enabled: true
+    magic: 7001
+    strategy: momentum
+    symbols: [EURUSD, XAUUSD, GBPUSD, USDJPY]
+    params: {sl_atr: 1.0, tp_atr: 2.0}
+    sessions: [[0, 24]]
+    max_hold_min: 1
+    poll_seconds: 1
+    ai_review: false
+    max_open: 6
+    max_trades_per_day: 100
+    max_spread_atr: 0.5
+grok: {enabled: false}
+mt5: {enabled: true, backend: sim}
+sim: {seed: 11, always_open: true, history_days: 3}
+)";
+
+TEST_F(Worker, TradesOnTheSimulatedTerminal) {
+  const int port = testing::closed_port();
+  dir.write("config.yaml", std::string(kTradingConfig) + "dashboard: {port: " +
+                               std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  start();
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "data/journal.db"); }, 30s));
+  ReadOnlyJournal j((dir / "data/journal.db").string());
+  auto count = [&](const char* sql) {
+    try {
+      const auto row = j._one(sql);
+      return row ? py::to_int((*row)[0]) : 0;
+    } catch (const std::exception&) {
+      return std::int64_t{0};
+    }
+  };
+  EXPECT_TRUE(eventually(
+      [&] {
+        return count(
+                   "SELECT COUNT(*) FROM events WHERE kind='start' AND "
+                   "agent='system'") == 1;
+      },
+      30s));
+  // Positions open on the first closed bars and are closed after their minute at the latest.
+  ASSERT_TRUE(eventually(
+      [&] { return count("SELECT COUNT(*) FROM trades WHERE status='closed'") > 0; }, 200s));
+  EXPECT_GT(count("SELECT COUNT(*) FROM events WHERE kind='open' AND agent='scalper'"), 0);
+  EXPECT_GT(count("SELECT COUNT(*) FROM agent_status WHERE agent='exec'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM kv WHERE k='snapshot'"), 1);
+  const auto texts = bot.texts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "brontix pokrenut – balans 10000.00 USD, timovi: brzi, AI pregled: ne");
+}
+
+}  // namespace
+}  // namespace brontix
