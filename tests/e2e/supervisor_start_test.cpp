@@ -50,7 +50,9 @@ struct AppFolder {
   AppFolder() {
     dir.write("web/i18n.json", "{}");
     dir.write("config.yaml",
-              "journal_path: data/journal.db\ndashboard:\n  port: " + std::to_string(port) + "\n");
+              "journal_path: data/journal.db\nmt5: {enabled: false}\ntelegram: {enabled: false}\n"
+              "dashboard: {phone_link: false, port: " +
+                  std::to_string(port) + "}\n");
     fs::copy_file(BRONTIX_EXE, exe);
     dir.write("bin/xdg-open",
               "#!/bin/sh\necho \"$@\" >> \"" + (dir / "opened.txt").string() + "\"\n");
