@@ -69,8 +69,8 @@ TEST(LoadMid, ConstantSpreadAndSpreadByHour) {
   ASSERT_EQ(c.size(), 2u);
   EXPECT_DOUBLE_EQ(c.bh[0], 10.9);
   EXPECT_DOUBLE_EQ(c.ah[0], 11.1);
-  const M1Table m = load_mid(d / "x.csv", std::map<int, double>{{8, 0.3}, {9, 0.5}, {10, 0.4}},
-                             "stamp");
+  const M1Table m =
+      load_mid(d / "x.csv", std::map<int, double>{{8, 0.3}, {9, 0.5}, {10, 0.4}}, "stamp");
   EXPECT_NEAR(m.ac[0] - m.bc[0], 0.5, 1e-12);  // 09:15
   EXPECT_NEAR(m.ac[1] - m.bc[1], 0.4, 1e-12);  // 14:00: the median
   d.write("y.csv", "datetime,open,high,low,close\n2024-03-04 14:00,1,1,1,1\n");
@@ -164,8 +164,8 @@ TEST(Resample, BucketEdgesCountsAndMedianSpread) {
   EXPECT_EQ(h1.bars[1], 1);
   EXPECT_NEAR(h1.spread[0], 0.2, 1e-12);
 
-  const M1Table two = bttest::m1_of({{"2024-03-04 10:07:00", 1, 2, 0.5, 1.5},
-                                     {"2024-03-04 10:29:00", 1.5, 3, 1, 2}});
+  const M1Table two = bttest::m1_of(
+      {{"2024-03-04 10:07:00", 1, 2, 0.5, 1.5}, {"2024-03-04 10:29:00", 1.5, 3, 1, 2}});
   M1Table sp = two;
   sp.ac[0] = sp.bc[0] + 0.2;
   sp.ac[1] = sp.bc[1] + 0.4;
@@ -183,8 +183,8 @@ TEST(Resample, BucketEdgesCountsAndMedianSpread) {
   EXPECT_EQ(m15.table.time[1], at("2024-03-04 10:15:00"));
 
   // Buckets without minutes give no rows; D1 buckets start at midnight.
-  const M1Table week = bttest::m1_of({{"2024-03-08 23:59:00", 1, 1, 1, 1},
-                                      {"2024-03-11 00:00:00", 2, 2, 2, 2}});
+  const M1Table week =
+      bttest::m1_of({{"2024-03-08 23:59:00", 1, 1, 1, 1}, {"2024-03-11 00:00:00", 2, 2, 2, 2}});
   const ResampledTable d1 = resample(week, "D1");
   ASSERT_EQ(d1.size(), 2u);
   EXPECT_EQ(d1.table.time[0], at("2024-03-08 00:00:00"));

@@ -45,7 +45,9 @@ Spec spec_of(const Value& j) {
 
 void expect_same_trades(const TradeTable& got, const TradeTable& want) {
   ASSERT_EQ(got.size(), want.size());
-  auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); };
+  auto near = [](double a, double b) {
+    return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b));
+  };
   for (std::size_t i = 0; i < got.size(); ++i) {
     const Trade &g = got.rows[i], &w = want.rows[i];
     EXPECT_EQ(g.symbol, w.symbol) << i;
@@ -57,7 +59,8 @@ void expect_same_trades(const TradeTable& got, const TradeTable& want) {
     EXPECT_EQ(g.volume, w.volume) << i;
     const double gv[] = {g.entry, g.exit, g.sl, g.tp, g.pnl, g.risk_usd, g.r, g.spread, g.atr};
     const double wv[] = {w.entry, w.exit, w.sl, w.tp, w.pnl, w.risk_usd, w.r, w.spread, w.atr};
-    for (int k = 0; k < 9; ++k) EXPECT_TRUE(near(gv[k], wv[k])) << i << " " << k << " " << gv[k] << " " << wv[k];
+    for (int k = 0; k < 9; ++k)
+      EXPECT_TRUE(near(gv[k], wv[k])) << i << " " << k << " " << gv[k] << " " << wv[k];
   }
 }
 
@@ -83,7 +86,8 @@ TEST_P(PipelineLikePandas, TradesStatsHoursAndMonths) {
   static constexpr std::string_view kM5[] = {"M5"};
   const TradeTable got = run(m1, e.strategy, c->at("params"), "M5", kM5, spec_of(c->at("spec")),
                              rules_of(c->at("rules")), "XAUUSD");
-  const TradeTable want = bttest::read_trades(bttest::data_dir() + c->at("trades").get<std::string>());
+  const TradeTable want =
+      bttest::read_trades(bttest::data_dir() + c->at("trades").get<std::string>());
   expect_same_trades(got, want);
   expect_same_stats(stats(want, 200.0), c->at("stats"));
   expect_same_stats(stats(got, 200.0), c->at("stats"));
@@ -112,9 +116,9 @@ TEST(PortfolioLikePandas, DailyStopAndPause) {
   std::vector<const TradeTable*> list{nullptr, &empty};
   for (const TradeTable& t : tables) list.push_back(&t);
   const Value& p = all.at("portfolio");
-  const TradeTable got =
-      portfolio(list, p.at("start_equity").get<double>(), p.at("daily_stop_pct").get<double>(),
-                p.at("max_losses_in_row").get<std::int64_t>(), p.at("pause_min").get<std::int64_t>());
+  const TradeTable got = portfolio(
+      list, p.at("start_equity").get<double>(), p.at("daily_stop_pct").get<double>(),
+      p.at("max_losses_in_row").get<std::int64_t>(), p.at("pause_min").get<std::int64_t>());
   expect_same_trades(got, bttest::read_trades(bttest::data_dir() + "portfolio.csv"));
   expect_same_stats(stats(got, 200.0), p.at("stats"));
 }

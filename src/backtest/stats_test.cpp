@@ -41,10 +41,10 @@ TEST(Stats, DrawdownProfitFactorStreakAndKeyOrder) {
   const Value s = stats(table({10, -5, -5}), 200.0);
   std::vector<std::string> keys;
   for (auto it = s.begin(); it != s.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"trades", "win_pct", "pnl", "avg_r", "expectancy",
-                                            "pf", "max_dd", "max_dd_pct", "per_day",
-                                            "pnl_per_month", "sharpe", "worst_streak", "days",
-                                            "reasons", "avg_hold_min"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"trades", "win_pct", "pnl", "avg_r", "expectancy", "pf",
+                                      "max_dd", "max_dd_pct", "per_day", "pnl_per_month", "sharpe",
+                                      "worst_streak", "days", "reasons", "avg_hold_min"}));
   EXPECT_EQ(s["max_dd"], 10.0);
   EXPECT_EQ(s["max_dd_pct"], 4.8);
   EXPECT_EQ(s["pf"], 1.0);
