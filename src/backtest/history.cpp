@@ -8,7 +8,6 @@
 #include <fstream>
 #include <limits>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
 
 #include "core/errors.h"
@@ -21,12 +20,15 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  return std::move(ss).str();
+  const std::streamoff size = in.tellg();
+  if (size < 0) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  std::string text(static_cast<std::size_t>(size), '\0');
+  in.seekg(0);
+  if (!in.read(text.data(), size))
+    throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  return text;
 }
 
 std::string_view trim(std::string_view s) {
@@ -106,8 +108,16 @@ class CsvFile {
     }
   }
 
+  // The number of line breaks after the header, plus one: room for every data line.
   std::size_t approx_rows() const {
-    return static_cast<std::size_t>(std::count(text_.begin() + body_, text_.end(), '\n')) + 1;
+    if (rows_ == 0) {
+      const char* p = text_.data() + body_;
+      const char* end = text_.data() + text_.size();
+      std::size_t n = 1;
+      while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) ++n, ++p;
+      rows_ = n;
+    }
+    return rows_;
   }
   [[noreturn]] void fail(std::size_t line, std::string_view col, std::string_view kind) const {
     throw std::runtime_error(path_.string() + ": red " + std::to_string(line) + ", kolona '" +
@@ -119,6 +129,7 @@ class CsvFile {
   std::string text_;
   std::vector<std::string> header_;
   std::size_t body_ = 0;
+  mutable std::size_t rows_ = 0;
 };
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -147,11 +158,21 @@ double number_or_fail(const CsvFile& f, std::size_t line, std::string_view col,
   return v;
 }
 
+// The median (mean of the two middle values for an even count); NaN for none.
 double median_of(std::vector<double>& v) {
   const std::size_t n = v.size();
   if (n == 0) return kNaN;
   if (n == 1) return v[0];
   const std::size_t mid = n / 2;
+  if (n <= 24) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double x = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+    return n % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
+  }
   std::nth_element(v.begin(), v.begin() + mid, v.end());
   const double hi = v[mid];
   if (n % 2) return hi;
@@ -367,52 +388,87 @@ void _finish(M1Table& t) {
   t = std::move(out);
 }
 
-ResampledTable resample(const M1View& m1, std::string_view tf) {
+namespace {
+
+// One pass over the minutes: per bucket the first/max/min/last bid prices and the count of bid
+// closes; with kSpread also the median ask-bid close distance, without it only whether the
+// bucket has any such distance (the rule that drops a bucket is the same either way).
+template <bool kSpread>
+void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
+                   std::vector<double>* spread_out, std::vector<std::int64_t>* bars_out) {
   const std::int64_t step = std::int64_t{tf_minutes(tf)} * 60;
-  ResampledTable out;
   const std::size_t n = m1.size();
-  if (n == 0) return out;
+  if (n == 0) return;
   const std::int64_t t0 = epoch_seconds(m1.time[0]);
   const std::int64_t origin = (t0 >= 0 ? t0 : t0 - 86399) / 86400 * 86400;
   const std::size_t guess = n / static_cast<std::size_t>(step / 60) + 2;
-  out.table.time.reserve(guess);
-  for (auto* c : {&out.table.open, &out.table.high, &out.table.low, &out.table.close, &out.spread})
-    c->reserve(guess);
-  out.bars.reserve(guess);
+  out.time.reserve(guess);
+  for (auto* c : {&out.open, &out.high, &out.low, &out.close}) c->reserve(guess);
+  if constexpr (kSpread) {
+    spread_out->reserve(guess);
+    bars_out->reserve(guess);
+  }
   std::vector<double> spreads;
-  spreads.reserve(static_cast<std::size_t>(step / 60));
+  if constexpr (kSpread) spreads.reserve(static_cast<std::size_t>(step / 60));
   const ServerTime* tm = m1.time.data();
+  const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
+               *ac = m1.ac.data();
   std::size_t i = 0;
   while (i < n) {
     const std::int64_t b = (epoch_seconds(tm[i]) - origin) / step;
     const std::int64_t bucket_end = origin + (b + 1) * step;
     double o = kNaN, h = kNaN, l = kNaN, c = kNaN;
     std::int64_t count = 0;
-    spreads.clear();
+    bool any_spread = false;
+    if constexpr (kSpread) spreads.clear();
     for (; i < n && epoch_seconds(tm[i]) < bucket_end; ++i) {
-      if (std::isnan(o)) o = m1.bo[i];
-      const double hi = m1.bh[i], lo = m1.bl[i], cl = m1.bc[i];
+      if (std::isnan(o)) o = bo[i];
+      const double hi = bh[i], lo = bl[i], cl = bc[i];
       if (!std::isnan(hi) && !(hi <= h)) h = hi;
       if (!std::isnan(lo) && !(lo >= l)) l = lo;
       if (!std::isnan(cl)) {
         c = cl;
         ++count;
       }
-      const double s = m1.ac[i] - cl;
-      if (!std::isnan(s)) spreads.push_back(s);
+      const double sp = ac[i] - cl;
+      if (!std::isnan(sp)) {
+        if constexpr (kSpread)
+          spreads.push_back(sp);
+        else
+          any_spread = true;
+      }
     }
-    const double sp = median_of(spreads);
-    if (std::isnan(o) || std::isnan(h) || std::isnan(l) || std::isnan(c) || std::isnan(sp) ||
+    double sp = kNaN;
+    if constexpr (kSpread) {
+      sp = median_of(spreads);
+      any_spread = !std::isnan(sp);
+    }
+    if (std::isnan(o) || std::isnan(h) || std::isnan(l) || std::isnan(c) || !any_spread ||
         count <= 0)
       continue;
-    out.table.time.push_back(server_time_from_epoch(origin + b * step));
-    out.table.open.push_back(o);
-    out.table.high.push_back(h);
-    out.table.low.push_back(l);
-    out.table.close.push_back(c);
-    out.spread.push_back(sp);
-    out.bars.push_back(count);
+    out.time.push_back(server_time_from_epoch(origin + b * step));
+    out.open.push_back(o);
+    out.high.push_back(h);
+    out.low.push_back(l);
+    out.close.push_back(c);
+    if constexpr (kSpread) {
+      spread_out->push_back(sp);
+      bars_out->push_back(count);
+    }
   }
+}
+
+}  // namespace
+
+ResampledTable resample(const M1View& m1, std::string_view tf) {
+  ResampledTable out;
+  resample_into<true>(m1, tf, out.table, &out.spread, &out.bars);
+  return out;
+}
+
+BarTable resample_bars(const M1View& m1, std::string_view tf) {
+  BarTable out;
+  resample_into<false>(m1, tf, out, nullptr, nullptr);
   return out;
 }
 

@@ -78,6 +78,10 @@ void _finish(M1Table& t);
 // naming `tf` when TF_MIN lacks it.
 ResampledTable resample(const M1View& m1, std::string_view tf);
 
+// The bars of resample(m1, tf) without their spread and bars columns (the same rows, without the
+// work of the medians): what a strategy reads.
+BarTable resample_bars(const M1View& m1, std::string_view tf);
+
 // The column names of a CSV file's header line, in file order. Throws std::runtime_error naming
 // the file when it cannot be read.
 std::vector<std::string> csv_header(const std::filesystem::path& path);

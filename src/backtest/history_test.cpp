@@ -147,6 +147,10 @@ TEST_P(ResampleLikePandas, SameBucketsAndValues) {
     EXPECT_EQ(got.spread[i], want.spread[i]) << i;
     EXPECT_EQ(got.bars[i], want.bars[i]) << i;
   }
+  const BarTable bars = resample_bars(m1, GetParam());
+  EXPECT_EQ(bars.time, got.table.time);
+  EXPECT_EQ(bars.open, got.table.open);
+  EXPECT_EQ(bars.close, got.table.close);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeframes, ResampleLikePandas,
