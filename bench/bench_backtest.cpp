@@ -17,6 +17,7 @@
 #include "backtest/simulate.h"
 #include "backtest/stats.h"
 #include "strategies/registry.h"
+#include "backtest/large_pages.inc"
 
 namespace {
 

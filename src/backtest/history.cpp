@@ -1,12 +1,18 @@
 // The bid/ask M1 table: CSV loaders, normalisation and resampling.
 #include "backtest/history.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 
@@ -19,17 +25,37 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  std::string text(static_cast<std::size_t>(size), '\0');
-  in.seekg(0);
-  if (!in.read(text.data(), size))
-    throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  return text;
-}
+// A file's bytes, read whole into a buffer that is not cleared first.
+class FileBytes {
+ public:
+  explicit FileBytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+    }
+    const std::size_t want = static_cast<std::size_t>(st.st_size);
+    data_.reset(new char[want + 1]);
+    bool ok = true;
+    while (size_ < want) {
+      const ssize_t r = ::read(fd, data_.get() + size_, want - size_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      size_ += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (!ok) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -67,9 +93,9 @@ std::vector<std::string> split_header(std::string_view line) {
 // A CSV file read whole: the header's names and one pass over the data lines.
 class CsvFile {
  public:
-  explicit CsvFile(const fs::path& path) : path_(path), text_(read_whole(path)) {
+  explicit CsvFile(const fs::path& path) : path_(path), bytes_(path), text_(bytes_.view()) {
     const std::size_t nl = text_.find('\n');
-    header_ = split_header(std::string_view(text_).substr(0, nl));
+    header_ = split_header(text_.substr(0, nl));
     body_ = nl == std::string::npos ? text_.size() : nl + 1;
   }
 
@@ -126,7 +152,8 @@ class CsvFile {
 
  private:
   fs::path path_;
-  std::string text_;
+  FileBytes bytes_;
+  std::string_view text_;
   std::vector<std::string> header_;
   std::size_t body_ = 0;
   mutable std::size_t rows_ = 0;
