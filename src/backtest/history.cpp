@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <thread>
 
 #include "core/errors.h"
 
@@ -106,16 +107,32 @@ class CsvFile {
     throw std::runtime_error(path_.string() + ": nema kolone '" + std::string(name) + "'");
   }
 
-  // Calls f(line_number, fields) per non-blank data line; `fields` holds the first `width`
-  // fields of the line (missing ones empty).
-  template <class F>
-  void rows(std::size_t width, F&& f) const {
-    std::vector<std::string_view> fields(width);
+  // The data lines cut into at most `parts` ranges of whole lines, in file order.
+  std::vector<std::pair<const char*, const char*>> chunks(std::size_t parts) const {
     const char* p = text_.data() + body_;
     const char* end = text_.data() + text_.size();
-    std::size_t line_no = 1;
+    std::vector<std::pair<const char*, const char*>> out;
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    parts = std::max<std::size_t>(1, std::min(parts, size / (1 << 20)));
+    for (std::size_t k = 1; k <= parts && p < end; ++k) {
+      const char* cut = k == parts ? end : text_.data() + body_ + size * k / parts;
+      if (cut < p) cut = p;
+      if (cut < end) {
+        const char* nl = static_cast<const char*>(std::memchr(cut, '\n', end - cut));
+        cut = nl ? nl + 1 : end;
+      }
+      out.emplace_back(p, cut);
+      p = cut;
+    }
+    return out;
+  }
+
+  // Calls f(line start, fields) per non-blank line of [p, end); `fields` holds the first
+  // `width` fields of the line (missing ones empty).
+  template <class F>
+  void rows(const char* p, const char* end, std::size_t width, F&& f) const {
+    std::vector<std::string_view> fields(width);
     while (p < end) {
-      ++line_no;
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
       const char* le = nl ? nl : end;
       const char* q = p;
@@ -127,23 +144,18 @@ class CsvFile {
         q = fe + 1;
       }
       for (; k < width; ++k) fields[k] = {};
+      const char* line = p;
       std::string_view whole(p, le - p);
       p = nl ? nl + 1 : end;
       if (trim(whole).empty()) continue;
-      f(line_no, fields);
+      f(line, fields);
     }
   }
 
-  // The number of line breaks after the header, plus one: room for every data line.
-  std::size_t approx_rows() const {
-    if (rows_ == 0) {
-      const char* p = text_.data() + body_;
-      const char* end = text_.data() + text_.size();
-      std::size_t n = 1;
-      while (p < end && (p = static_cast<const char*>(std::memchr(p, '\n', end - p)))) ++n, ++p;
-      rows_ = n;
-    }
-    return rows_;
+  // Fails naming the file, the line number of `line` and the column.
+  [[noreturn]] void fail(const char* line, std::string_view col, std::string_view kind) const {
+    const std::size_t n = static_cast<std::size_t>(std::count(text_.data(), line, '\n')) + 1;
+    fail(n, col, kind);
   }
   [[noreturn]] void fail(std::size_t line, std::string_view col, std::string_view kind) const {
     throw std::runtime_error(path_.string() + ": red " + std::to_string(line) + ", kolona '" +
@@ -156,7 +168,6 @@ class CsvFile {
   std::string_view text_;
   std::vector<std::string> header_;
   std::size_t body_ = 0;
-  mutable std::size_t rows_ = 0;
 };
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
@@ -171,14 +182,14 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
-ServerTime parse_time_or_fail(const CsvFile& f, std::size_t line, std::string_view col,
+ServerTime parse_time_or_fail(const CsvFile& f, const char* line, std::string_view col,
                               std::string_view s) {
   std::int64_t t = 0;
   if (!parse_time(trim(s), t)) f.fail(line, col, "vreme nije čitljivo");
   return server_time_from_epoch(t);
 }
 
-double number_or_fail(const CsvFile& f, std::size_t line, std::string_view col,
+double number_or_fail(const CsvFile& f, const char* line, std::string_view col,
                       std::string_view s) {
   double v = 0.0;
   if (!parse_number(s, v)) f.fail(line, col, "nije broj");
@@ -287,6 +298,11 @@ void M1Table::resize(std::size_t n) {
   for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->resize(n);
 }
 
+void M1Table::reserve(std::size_t n) {
+  time.reserve(n);
+  for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->reserve(n);
+}
+
 M1View M1Table::view() const { return {time, bo, bh, bl, bc, ao, ah, al, ac}; }
 
 std::vector<std::string> csv_header(const fs::path& path) {
@@ -297,33 +313,87 @@ std::vector<std::string> csv_header(const fs::path& path) {
   return split_header(line);
 }
 
+namespace {
+
+// The rows of a CSV file parsed on several threads: `per_line(line, fields, table)` appends one
+// row to the table of its part; the parts are joined in file order and normalised.
+template <class PerLine>
+M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = f.chunks(std::min(hw, 8u));
+  std::vector<M1Table> tables(parts.size());
+  std::vector<std::exception_ptr> errors(parts.size());
+  auto work = [&](std::size_t k) {
+    try {
+      M1Table& t = tables[k];
+      // Room for the part's lines at the length of its first line, with a margin.
+      const char* p = parts[k].first;
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', parts[k].second - p));
+      const std::size_t line = nl ? static_cast<std::size_t>(nl - p) + 1 : 64;
+      t.reserve(static_cast<std::size_t>(parts[k].second - p) / std::max<std::size_t>(line, 8) *
+                    11 / 10 +
+                16);
+      f.rows(parts[k].first, parts[k].second, width,
+             [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, t); });
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < parts.size(); ++k) pool.emplace_back(work, k);
+  if (!parts.empty()) work(0);
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  M1Table out;
+  if (tables.size() == 1) {
+    out = std::move(tables[0]);
+  } else {
+    std::size_t n = 0;
+    for (const M1Table& t : tables) n += t.size();
+    out.resize(n);
+    std::size_t at = 0;
+    for (const M1Table& t : tables) {
+      std::copy(t.time.begin(), t.time.end(), out.time.begin() + at);
+      std::vector<double> M1Table::*cols[] = {&M1Table::bo, &M1Table::bh, &M1Table::bl,
+                                              &M1Table::bc, &M1Table::ao, &M1Table::ah,
+                                              &M1Table::al, &M1Table::ac};
+      for (auto c : cols) std::copy((t.*c).begin(), (t.*c).end(), (out.*c).begin() + at);
+      at += t.size();
+    }
+  }
+  _finish(out);
+  return out;
+}
+
+void push_row(M1Table& t, ServerTime time, const double (&v)[8]) {
+  t.time.push_back(time);
+  t.bo.push_back(v[0]);
+  t.bh.push_back(v[1]);
+  t.bl.push_back(v[2]);
+  t.bc.push_back(v[3]);
+  t.ao.push_back(v[4]);
+  t.ah.push_back(v[5]);
+  t.al.push_back(v[6]);
+  t.ac.push_back(v[7]);
+}
+
+}  // namespace
+
 M1Table load_mt5_export(const fs::path& path, double point) {
   const CsvFile f(path);
   const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
                     il = f.column("low"), ic = f.column("close"), is = f.column("spread");
   const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
-  M1Table t;
-  t.time.reserve(f.approx_rows());
-  for (auto* c : {&t.bo, &t.bh, &t.bl, &t.bc, &t.ao, &t.ah, &t.al, &t.ac})
-    c->reserve(f.approx_rows());
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
-    t.time.push_back(parse_time_or_fail(f, line, "time", v[it]));
+  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
     const double s = number_or_fail(f, line, "spread", v[is]) * point;
     const double o = number_or_fail(f, line, "open", v[io]);
     const double h = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    t.bo.push_back(o);
-    t.bh.push_back(h);
-    t.bl.push_back(l);
-    t.bc.push_back(c);
-    t.ao.push_back(o + s);
-    t.ah.push_back(h + s);
-    t.al.push_back(l + s);
-    t.ac.push_back(c + s);
+    push_row(t, time, {o, h, l, c, o + s, h + s, l + s, c + s});
   });
-  _finish(t);
-  return t;
 }
 
 M1Table load_dukascopy(const fs::path& path) {
@@ -337,16 +407,12 @@ M1Table load_dukascopy(const fs::path& path) {
     idx[k] = f.column(kNames[k]);
     width = std::max(width, idx[k] + 1);
   }
-  M1Table t;
-  std::vector<double>* cols[8] = {&t.bo, &t.bh, &t.bl, &t.bc, &t.ao, &t.ah, &t.al, &t.ac};
-  t.time.reserve(f.approx_rows());
-  for (auto* c : cols) c->reserve(f.approx_rows());
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
-    t.time.push_back(parse_time_or_fail(f, line, "timestamp", v[it]));
-    for (int k = 0; k < 8; ++k) cols[k]->push_back(number_or_fail(f, line, kNames[k], v[idx[k]]));
+  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "timestamp", v[it]);
+    double p[8];
+    for (int k = 0; k < 8; ++k) p[k] = number_or_fail(f, line, kNames[k], v[idx[k]]);
+    push_row(t, time, p);
   });
-  _finish(t);
-  return t;
 }
 
 M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view time_col) {
@@ -368,28 +434,17 @@ M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view
       by_hour[h] = e == m.end() ? med : e->second;
     }
   }
-  M1Table t;
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
+  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
     const ServerTime ts = parse_time_or_fail(f, line, time_col, v[it]);
     const std::int64_t sec = epoch_seconds(ts);
     const std::int64_t sod = ((sec % 86400) + 86400) % 86400;
     const double h = by_hour[sod / 3600] / 2;
-    t.time.push_back(ts);
     const double o = number_or_fail(f, line, "open", v[io]);
     const double hi = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    t.bo.push_back(o - h);
-    t.bh.push_back(hi - h);
-    t.bl.push_back(l - h);
-    t.bc.push_back(c - h);
-    t.ao.push_back(o + h);
-    t.ah.push_back(hi + h);
-    t.al.push_back(l + h);
-    t.ac.push_back(c + h);
+    push_row(t, ts, {o - h, hi - h, l - h, c - h, o + h, hi + h, l + h, c + h});
   });
-  _finish(t);
-  return t;
 }
 
 void _finish(M1Table& t) {

@@ -41,6 +41,7 @@ struct M1Table {
   std::size_t size() const { return time.size(); }
   bool empty() const { return time.empty(); }
   void resize(std::size_t n);
+  void reserve(std::size_t n);
   M1View view() const;
   operator M1View() const { return view(); }  // NOLINT: a table is usable wherever a view is
 };

@@ -213,3 +213,43 @@ TEST(Resample, MissingPricesUnknownTimeframeAndM1) {
 
 }  // namespace
 }  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// A file of several megabytes is parsed in parts on several threads: the rows come out whole,
+// in order, and an error still names its line.
+TEST(LoadMt5Export, LargeFileInPartsKeepsEveryRowAndLineNumbers) {
+  testing::TempDir d;
+  std::string text = "time,open,high,low,close,tick_volume,spread\n";
+  const int n = 60000;
+  const std::int64_t t0 = epoch_seconds(at("2024-03-04 00:00:00"));
+  for (int i = 0; i < n; ++i)
+    text += format_time(t0 + 60 * std::int64_t{i}) + "," + std::to_string(1000 + i) +
+            ".25,2000.5,999.75," + std::to_string(i) + ".5,10,3\n";
+  d.write("big.csv", text);
+  const M1Table t = load_mt5_export(d / "big.csv", 0.01);
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i += 997) {
+    EXPECT_EQ(epoch_seconds(t.time[i]), t0 + 60 * i);
+    EXPECT_EQ(t.bo[i], 1000 + i + 0.25);
+    EXPECT_EQ(t.bc[i], i + 0.5);
+  }
+  EXPECT_EQ(epoch_seconds(t.time.back()), t0 + 60 * (n - 1));
+  const std::size_t pos = text.find("\n", text.size() - 200) + 1;  // a line near the end
+  const std::size_t line =
+      static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n')) + 1;
+  text.replace(text.find(",10,3", pos), 5, ",10,x");
+  d.write("big.csv", text);
+  try {
+    load_mt5_export(d / "big.csv", 0.01);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("red " + std::to_string(line) + ", kolona 'spread'"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace brontix
