@@ -5,8 +5,9 @@ file, and prints both times and their ratio.
 
     make build && /usr/bin/python3 bench/backtest_vs_pandas.py [BUILD_DIR]
 
-The C++ time is the whole process (start, configuration, load, run, report), best of five; the
-pandas time is the pipeline inside an already running interpreter, best of three. Both run
+The C++ time is the whole process (start, configuration, load, run, report), best of five. The
+pandas time is given twice, each best of three: the whole process (interpreter start and imports
+included, the like of the C++ figure) and the pipeline alone inside a running interpreter. Both run
 session_breakout with max_range_atr=60 under the rules of `backtest --strategy`, and the script
 checks that they find the same number of trades and the same total.
 """
@@ -25,6 +26,16 @@ sys.path.insert(0, os.path.join(ROOT, "testing", "data", "backtest"))
 import gen_m1_history  # noqa: E402
 import pipeline as P  # noqa: E402
 
+PANDAS_PROCESS = """
+import sys
+sys.path.insert(0, {data!r})
+import pipeline as P
+fn, entry_tf, needs = P.STRATEGIES["session_breakout"]
+m1 = P.load_mt5_export({csv!r}, 0.01)
+tr = P.run(m1, fn, {{"max_range_atr": 60}}, entry_tf, needs, P.default_spec(),
+           P.default_rules(max_hold_min=4320, max_spread_atr=0.3), "XAUUSD")
+print(P.stats(tr, 200.0))
+"""
 CONFIG = "risk:\n  daily_loss_limit_pct: 3.0\n  max_spread_atr_ratio: 0.3\n"
 
 
@@ -60,14 +71,22 @@ def main():
             st = P.stats(tr, 200.0)
             py = min(py, time.perf_counter() - t0)
 
+        script = PANDAS_PROCESS.format(data=os.path.join(ROOT, "testing", "data", "backtest"),
+                                       csv=csv)
+        py_proc = float("inf")
+        for _ in range(3):
+            t0 = time.perf_counter()
+            subprocess.run([sys.executable, "-c", script], check=True, capture_output=True)
+            py_proc = min(py_proc, time.perf_counter() - t0)
+
     trades = int(re.search(r"trejdova: (\d+)", out).group(1))
     total = re.search(r"ukupno: ([+-][0-9.]+)\$", out).group(1)
     same = trades == st["trades"] and float(total) == st["pnl"]
     print(f"trades: backtest {trades} ({total}$), pandas {st['trades']} ({st['pnl']:+.2f}$)"
           f" -> {'same' if same else 'DIFFERENT'}")
     print(f"backtest (C++, whole process): {cpp * 1000:.1f} ms")
-    print(f"pandas pipeline:               {py * 1000:.1f} ms")
-    print(f"ratio: {py / cpp:.1f}x")
+    print(f"pandas (whole process):        {py_proc * 1000:.1f} ms   ratio {py_proc / cpp:.1f}x")
+    print(f"pandas (pipeline alone):       {py * 1000:.1f} ms   ratio {py / cpp:.1f}x")
     return 0 if same else 1
 
 

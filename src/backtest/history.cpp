@@ -315,67 +315,76 @@ std::vector<std::string> csv_header(const fs::path& path) {
 
 namespace {
 
-// The rows of a CSV file parsed on several threads: `per_line(line, fields, table)` appends one
-// row to the table of its part; the parts are joined in file order and normalised.
-template <class PerLine>
-M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const auto parts = f.chunks(std::min(hw, 8u));
-  std::vector<M1Table> tables(parts.size());
-  std::vector<std::exception_ptr> errors(parts.size());
-  auto work = [&](std::size_t k) {
+// Where one part of a file writes its rows: the table's columns from the part's first row on.
+struct RowSink {
+  ServerTime* time;
+  double* col[8];
+  std::size_t n = 0;
+  void push(ServerTime t, const double (&v)[8]) {
+    time[n] = t;
+    for (int k = 0; k < 8; ++k) col[k][n] = v[k];
+    ++n;
+  }
+};
+
+// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
+// error in k order is thrown after all have ended.
+template <class F>
+void for_parts(std::size_t n, const F& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t k) {
     try {
-      M1Table& t = tables[k];
-      // Room for the part's lines at the length of its first line, with a margin.
-      const char* p = parts[k].first;
-      const char* nl = static_cast<const char*>(std::memchr(p, '\n', parts[k].second - p));
-      const std::size_t line = nl ? static_cast<std::size_t>(nl - p) + 1 : 64;
-      t.reserve(static_cast<std::size_t>(parts[k].second - p) / std::max<std::size_t>(line, 8) *
-                    11 / 10 +
-                16);
-      f.rows(parts[k].first, parts[k].second, width,
-             [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, t); });
+      fn(k);
     } catch (...) {
       errors[k] = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t k = 1; k < parts.size(); ++k) pool.emplace_back(work, k);
-  if (!parts.empty()) work(0);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
+  if (n) guarded(0);
   for (auto& th : pool) th.join();
   for (const auto& e : errors)
     if (e) std::rethrow_exception(e);
-  M1Table out;
-  if (tables.size() == 1) {
-    out = std::move(tables[0]);
-  } else {
-    std::size_t n = 0;
-    for (const M1Table& t : tables) n += t.size();
-    out.resize(n);
-    std::size_t at = 0;
-    for (const M1Table& t : tables) {
-      std::copy(t.time.begin(), t.time.end(), out.time.begin() + at);
-      std::vector<double> M1Table::*cols[] = {&M1Table::bo, &M1Table::bh, &M1Table::bl,
-                                              &M1Table::bc, &M1Table::ao, &M1Table::ah,
-                                              &M1Table::al, &M1Table::ac};
-      for (auto c : cols) std::copy((t.*c).begin(), (t.*c).end(), (out.*c).begin() + at);
-      at += t.size();
-    }
-  }
-  _finish(out);
-  return out;
 }
 
-void push_row(M1Table& t, ServerTime time, const double (&v)[8]) {
-  t.time.push_back(time);
-  t.bo.push_back(v[0]);
-  t.bh.push_back(v[1]);
-  t.bl.push_back(v[2]);
-  t.bc.push_back(v[3]);
-  t.ao.push_back(v[4]);
-  t.ah.push_back(v[5]);
-  t.al.push_back(v[6]);
-  t.ac.push_back(v[7]);
+// The rows of a CSV file parsed in parts on several threads straight into one table:
+// `per_line(line, fields, sink)` writes one row. The table is then normalised.
+template <class PerLine>
+M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = f.chunks(std::min(hw, 8u));
+  const std::size_t np = parts.size();
+  // Lines per part (an upper bound of its rows: blank lines write none).
+  std::vector<std::size_t> lines(np), first(np + 1, 0), wrote(np, 0);
+  for_parts(np, [&](std::size_t k) {
+    const auto [p, end] = parts[k];
+    lines[k] =
+        static_cast<std::size_t>(std::count(p, end, '\n')) + (end > p && end[-1] != '\n' ? 1 : 0);
+  });
+  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  M1Table out;
+  out.resize(first[np]);
+  double* cols[8] = {out.bo.data(), out.bh.data(), out.bl.data(), out.bc.data(),
+                     out.ao.data(), out.ah.data(), out.al.data(), out.ac.data()};
+  for_parts(np, [&](std::size_t k) {
+    RowSink sink{out.time.data() + first[k], {}, 0};
+    for (int c = 0; c < 8; ++c) sink.col[c] = cols[c] + first[k];
+    f.rows(parts[k].first, parts[k].second, width,
+           [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
+    wrote[k] = sink.n;
+  });
+  // Close the room left by blank lines.
+  std::size_t at = np ? wrote[0] : 0;
+  for (std::size_t k = 1; k < np; ++k) {
+    if (at != first[k]) {
+      std::copy_n(out.time.begin() + first[k], wrote[k], out.time.begin() + at);
+      for (double* c : cols) std::copy_n(c + first[k], wrote[k], c + at);
+    }
+    at += wrote[k];
+  }
+  out.resize(at);
+  _finish(out);
+  return out;
 }
 
 }  // namespace
@@ -385,14 +394,14 @@ M1Table load_mt5_export(const fs::path& path, double point) {
   const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
                     il = f.column("low"), ic = f.column("close"), is = f.column("spread");
   const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
-  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
     const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
     const double s = number_or_fail(f, line, "spread", v[is]) * point;
     const double o = number_or_fail(f, line, "open", v[io]);
     const double h = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    push_row(t, time, {o, h, l, c, o + s, h + s, l + s, c + s});
+    t.push(time, {o, h, l, c, o + s, h + s, l + s, c + s});
   });
 }
 
@@ -407,11 +416,11 @@ M1Table load_dukascopy(const fs::path& path) {
     idx[k] = f.column(kNames[k]);
     width = std::max(width, idx[k] + 1);
   }
-  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
     const ServerTime time = parse_time_or_fail(f, line, "timestamp", v[it]);
     double p[8];
     for (int k = 0; k < 8; ++k) p[k] = number_or_fail(f, line, kNames[k], v[idx[k]]);
-    push_row(t, time, p);
+    t.push(time, p);
   });
 }
 
@@ -434,7 +443,7 @@ M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view
       by_hour[h] = e == m.end() ? med : e->second;
     }
   }
-  return parse_table(f, width, [&](const char* line, const auto& v, M1Table& t) {
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
     const ServerTime ts = parse_time_or_fail(f, line, time_col, v[it]);
     const std::int64_t sec = epoch_seconds(ts);
     const std::int64_t sod = ((sec % 86400) + 86400) % 86400;
@@ -443,7 +452,7 @@ M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view
     const double hi = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    push_row(t, ts, {o - h, hi - h, l - h, c - h, o + h, hi + h, l + h, c + h});
+    t.push(ts, {o - h, hi - h, l - h, c - h, o + h, hi + h, l + h, c + h});
   });
 }
 
