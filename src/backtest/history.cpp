@@ -196,9 +196,9 @@ double number_or_fail(const CsvFile& f, const char* line, std::string_view col,
   return v;
 }
 
-// The median (mean of the two middle values for an even count); NaN for none.
-double median_of(std::vector<double>& v) {
-  const std::size_t n = v.size();
+// The median of v[0..n) (mean of the two middle values for an even count; the values are
+// reordered); NaN for none.
+double median_of(double* v, std::size_t n) {
   if (n == 0) return kNaN;
   if (n == 1) return v[0];
   const std::size_t mid = n / 2;
@@ -211,12 +211,14 @@ double median_of(std::vector<double>& v) {
     }
     return n % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
   }
-  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  std::nth_element(v, v + mid, v + n);
   const double hi = v[mid];
   if (n % 2) return hi;
-  const double lo = *std::max_element(v.begin(), v.begin() + mid);
+  const double lo = *std::max_element(v, v + mid);
   return (lo + hi) / 2.0;
 }
+
+double median_of(std::vector<double>& v) { return median_of(v.data(), v.size()); }
 
 }  // namespace
 
@@ -499,43 +501,41 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
     spread_out->reserve(guess);
     bars_out->reserve(guess);
   }
-  std::vector<double> spreads;
-  if constexpr (kSpread) spreads.reserve(static_cast<std::size_t>(step / 60));
+  std::vector<double> spreads(kSpread ? static_cast<std::size_t>(step / 60) : 0);
   const ServerTime* tm = m1.time.data();
   const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
                *ac = m1.ac.data();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   std::size_t i = 0;
   while (i < n) {
     const std::int64_t b = (epoch_seconds(tm[i]) - origin) / step;
-    const std::int64_t bucket_end = origin + (b + 1) * step;
-    double o = kNaN, h = kNaN, l = kNaN, c = kNaN;
+    const ServerTime bucket_end = server_time_from_epoch(origin + (b + 1) * step);
+    // NaN-skipping aggregates without branches: max/min keep their left side when the right
+    // is NaN; the open is the first value that is not NaN, the close the last.
+    double o = kNaN, h = -kInf, l = kInf, c = kNaN;
     std::int64_t count = 0;
-    bool any_spread = false;
-    if constexpr (kSpread) spreads.clear();
-    for (; i < n && epoch_seconds(tm[i]) < bucket_end; ++i) {
-      if (std::isnan(o)) o = bo[i];
-      const double hi = bh[i], lo = bl[i], cl = bc[i];
-      if (!std::isnan(hi) && !(hi <= h)) h = hi;
-      if (!std::isnan(lo) && !(lo >= l)) l = lo;
-      if (!std::isnan(cl)) {
-        c = cl;
-        ++count;
-      }
+    std::size_t ns = 0;
+    for (; i < n && tm[i] < bucket_end; ++i) {
+      o = std::isnan(o) ? bo[i] : o;
+      h = std::max(h, bh[i]);
+      l = std::min(l, bl[i]);
+      const double cl = bc[i];
+      const bool has_close = !std::isnan(cl);
+      c = has_close ? cl : c;
+      count += has_close;
       const double sp = ac[i] - cl;
-      if (!std::isnan(sp)) {
-        if constexpr (kSpread)
-          spreads.push_back(sp);
-        else
-          any_spread = true;
+      if constexpr (kSpread) {
+        spreads[ns] = sp;
+        ns += !std::isnan(sp);
+      } else {
+        ns |= !std::isnan(sp);
       }
     }
     double sp = kNaN;
     if constexpr (kSpread) {
-      sp = median_of(spreads);
-      any_spread = !std::isnan(sp);
+      sp = median_of(spreads.data(), ns);
     }
-    if (std::isnan(o) || std::isnan(h) || std::isnan(l) || std::isnan(c) || !any_spread ||
-        count <= 0)
+    if (std::isnan(o) || h == -kInf || l == kInf || std::isnan(c) || ns == 0 || count <= 0)
       continue;
     out.time.push_back(server_time_from_epoch(origin + b * step));
     out.open.push_back(o);
