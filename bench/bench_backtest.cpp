@@ -1,6 +1,8 @@
 // Backtester speed on 400 days of one-minute bars (about 390,000 weekday minutes, 5% missing):
 //   Load:        parsing the M1 history file (about 20 MB) into the bid/ask table.
 //   Resample/tf: one timeframe from the one-minute table.
+//   ResampleBars: M5 without the spread medians, as the strategies get it.
+//   Strategy:    session_breakout on those bars (the strategy's own cost).
 //   Simulate:    session_breakout's signals replayed under fixed rules.
 //   Stats:       the statistics record of a 2,000-trade table.
 //   AfterLoad:   everything after loading in one run of session_breakout (resample M5, the
@@ -14,10 +16,10 @@
 
 #include "backtest/files.h"
 #include "backtest/history.h"
+#include "backtest/large_pages.inc"
 #include "backtest/simulate.h"
 #include "backtest/stats.h"
 #include "strategies/registry.h"
-#include "backtest/large_pages.inc"
 
 namespace {
 
@@ -91,6 +93,22 @@ BENCHMARK_CAPTURE(BM_Resample, M15, "M15")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Resample, H1, "H1")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Resample, H4, "H4")->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Resample, D1, "D1")->Unit(benchmark::kMicrosecond);
+
+// The bars a strategy reads (resample without the spread medians), as run() builds them.
+void BM_ResampleBars(benchmark::State& s) {
+  const M1Table& t = table();
+  for (auto _ : s) benchmark::DoNotOptimize(resample_bars(t, "M5"));
+}
+BENCHMARK(BM_ResampleBars)->Unit(benchmark::kMicrosecond);
+
+// session_breakout itself on the M5 bars (the strategy's own cost, for comparison).
+void BM_Strategy(benchmark::State& s) {
+  Frames f;
+  f.emplace("M5", resample_bars(table(), "M5"));
+  const StrategyFn fn = STRATEGIES.at("session_breakout").strategy;
+  for (auto _ : s) benchmark::DoNotOptimize(fn(f, params()));
+}
+BENCHMARK(BM_Strategy)->Unit(benchmark::kMicrosecond);
 
 void BM_Simulate(benchmark::State& s) {
   const M1Table& t = table();
