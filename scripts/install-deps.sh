@@ -10,7 +10,7 @@ PACKAGES=(
   libhowardhinnant-date-dev libpcre2-dev libicu-dev libssl-dev
   libcairo2-dev libpango1.0-dev libgtk-3-dev libayatana-appindicator3-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-yaml python3-dateutil
+  python3 python3-yaml python3-dateutil python3-pandas
   chromium nodejs
 )
 

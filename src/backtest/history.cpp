@@ -1,0 +1,566 @@
+// The bid/ask M1 table: CSV loaders, normalisation and resampling.
+#include "backtest/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "core/errors.h"
+
+namespace brontix {
+
+namespace fs = std::filesystem;
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A file's bytes, read whole into a buffer that is not cleared first.
+class FileBytes {
+ public:
+  explicit FileBytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+    }
+    const std::size_t want = static_cast<std::size_t>(st.st_size);
+    data_.reset(new char[want + 1]);
+    bool ok = true;
+    while (size_ < want) {
+      const ssize_t r = ::read(fd, data_.get() + size_, want - size_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      size_ += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (!ok) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') s = s.substr(1, s.size() - 2);
+  return s;
+}
+
+// A whole text as a 64-bit float; empty gives NaN. False when it is not a number.
+bool parse_number(std::string_view s, double& out) {
+  s = trim(s);
+  if (s.empty()) {
+    out = kNaN;
+    return true;
+  }
+  if (s.front() == '+') s.remove_prefix(1);
+  const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+std::vector<std::string> split_header(std::string_view line) {
+  std::vector<std::string> names;
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t c = line.find(',', pos);
+    names.emplace_back(trim(line.substr(pos, c == std::string_view::npos ? line.npos : c - pos)));
+    if (c == std::string_view::npos) break;
+    pos = c + 1;
+  }
+  if (!names.empty() && names.front().starts_with("\xEF\xBB\xBF")) names.front().erase(0, 3);
+  return names;
+}
+
+// A CSV file read whole: the header's names and one pass over the data lines.
+class CsvFile {
+ public:
+  explicit CsvFile(const fs::path& path) : path_(path), bytes_(path), text_(bytes_.view()) {
+    const std::size_t nl = text_.find('\n');
+    header_ = split_header(text_.substr(0, nl));
+    body_ = nl == std::string::npos ? text_.size() : nl + 1;
+  }
+
+  // Index of the column `name`; throws naming the file and the column when it is missing.
+  std::size_t column(std::string_view name) const {
+    for (std::size_t i = 0; i < header_.size(); ++i)
+      if (header_[i] == name) return i;
+    throw std::runtime_error(path_.string() + ": nema kolone '" + std::string(name) + "'");
+  }
+
+  // The data lines cut into at most `parts` ranges of whole lines, in file order.
+  std::vector<std::pair<const char*, const char*>> chunks(std::size_t parts) const {
+    const char* p = text_.data() + body_;
+    const char* end = text_.data() + text_.size();
+    std::vector<std::pair<const char*, const char*>> out;
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    parts = std::max<std::size_t>(1, std::min(parts, size / (1 << 20)));
+    for (std::size_t k = 1; k <= parts && p < end; ++k) {
+      const char* cut = k == parts ? end : text_.data() + body_ + size * k / parts;
+      if (cut < p) cut = p;
+      if (cut < end) {
+        const char* nl = static_cast<const char*>(std::memchr(cut, '\n', end - cut));
+        cut = nl ? nl + 1 : end;
+      }
+      out.emplace_back(p, cut);
+      p = cut;
+    }
+    return out;
+  }
+
+  // Calls f(line start, fields) per non-blank line of [p, end); `fields` holds the first
+  // `width` fields of the line (missing ones empty).
+  template <class F>
+  void rows(const char* p, const char* end, std::size_t width, F&& f) const {
+    std::vector<std::string_view> fields(width);
+    while (p < end) {
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+      const char* le = nl ? nl : end;
+      const char* q = p;
+      std::size_t k = 0;
+      for (; k < width && q <= le; ++k) {
+        const char* c = static_cast<const char*>(std::memchr(q, ',', le - q));
+        const char* fe = c ? c : le;
+        fields[k] = std::string_view(q, fe - q);
+        q = fe + 1;
+      }
+      for (; k < width; ++k) fields[k] = {};
+      const char* line = p;
+      std::string_view whole(p, le - p);
+      p = nl ? nl + 1 : end;
+      if (trim(whole).empty()) continue;
+      f(line, fields);
+    }
+  }
+
+  // Fails naming the file, the line number of `line` and the column.
+  [[noreturn]] void fail(const char* line, std::string_view col, std::string_view kind) const {
+    const std::size_t n = static_cast<std::size_t>(std::count(text_.data(), line, '\n')) + 1;
+    fail(n, col, kind);
+  }
+  [[noreturn]] void fail(std::size_t line, std::string_view col, std::string_view kind) const {
+    throw std::runtime_error(path_.string() + ": red " + std::to_string(line) + ", kolona '" +
+                             std::string(col) + "': " + std::string(kind));
+  }
+
+ private:
+  fs::path path_;
+  FileBytes bytes_;
+  std::string_view text_;
+  std::vector<std::string> header_;
+  std::size_t body_ = 0;
+};
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    const char c = s[i];
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  out = v;
+  return true;
+}
+
+ServerTime parse_time_or_fail(const CsvFile& f, const char* line, std::string_view col,
+                              std::string_view s) {
+  std::int64_t t = 0;
+  if (!parse_time(trim(s), t)) f.fail(line, col, "vreme nije čitljivo");
+  return server_time_from_epoch(t);
+}
+
+double number_or_fail(const CsvFile& f, const char* line, std::string_view col,
+                      std::string_view s) {
+  double v = 0.0;
+  if (!parse_number(s, v)) f.fail(line, col, "nije broj");
+  return v;
+}
+
+// The median of v[0..n) (mean of the two middle values for an even count; the values are
+// reordered); NaN for none.
+double median_of(double* v, std::size_t n) {
+  if (n == 0) return kNaN;
+  if (n == 1) return v[0];
+  const std::size_t mid = n / 2;
+  if (n <= 24) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double x = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+    return n % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
+  }
+  std::nth_element(v, v + mid, v + n);
+  const double hi = v[mid];
+  if (n % 2) return hi;
+  const double lo = *std::max_element(v, v + mid);
+  return (lo + hi) / 2.0;
+}
+
+double median_of(std::vector<double>& v) { return median_of(v.data(), v.size()); }
+
+}  // namespace
+
+// ---- dates ----
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) noexcept {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+bool parse_time(std::string_view s, std::int64_t& out) noexcept {
+  int y, mo, d, h = 0, mi = 0, se = 0;
+  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d))
+    return false;
+  std::size_t pos = 10;
+  if (pos < s.size()) {
+    if ((s[pos] != ' ' && s[pos] != 'T') || !digits(s, pos + 1, 2, h) || pos + 3 >= s.size() ||
+        s[pos + 3] != ':' || !digits(s, pos + 4, 2, mi))
+      return false;
+    pos += 6;
+    if (pos < s.size()) {
+      if (s[pos] != ':' || !digits(s, pos + 1, 2, se)) return false;
+      pos += 3;
+      if (pos < s.size()) {
+        if (s[pos] != '.' || pos + 1 == s.size()) return false;
+        for (std::size_t i = pos + 1; i < s.size(); ++i)
+          if (s[i] < '0' || s[i] > '9') return false;
+      }
+    }
+  }
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] || h > 23 || mi > 59 || se > 59) return false;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  if (mo == 2 && d == 29 && !leap) return false;
+  out = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+        mi * 60 + se;
+  return true;
+}
+
+std::string format_time(std::int64_t seconds) {
+  const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+  const std::int64_t sod = seconds - days * 86400;
+  int y;
+  unsigned m, d;
+  civil_from_days(days, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02d:%02d:%02d", y, m, d,
+                static_cast<int>(sod / 3600), static_cast<int>(sod / 60 % 60),
+                static_cast<int>(sod % 60));
+  return buf;
+}
+
+// ---- tables ----
+M1View M1View::slice(std::size_t from, std::size_t to) const {
+  const std::size_t n = to - from;
+  return {time.subspan(from, n), bo.subspan(from, n), bh.subspan(from, n),
+          bl.subspan(from, n),   bc.subspan(from, n), ao.subspan(from, n),
+          ah.subspan(from, n),   al.subspan(from, n), ac.subspan(from, n)};
+}
+
+void M1Table::resize(std::size_t n) {
+  time.resize(n);
+  for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->resize(n);
+}
+
+void M1Table::reserve(std::size_t n) {
+  time.reserve(n);
+  for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->reserve(n);
+}
+
+M1View M1Table::view() const { return {time, bo, bh, bl, bc, ao, ah, al, ac}; }
+
+std::vector<std::string> csv_header(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  std::string line;
+  std::getline(in, line);
+  return split_header(line);
+}
+
+namespace {
+
+// Where one part of a file writes its rows: the table's columns from the part's first row on.
+struct RowSink {
+  ServerTime* time;
+  double* col[8];
+  std::size_t n = 0;
+  void push(ServerTime t, const double (&v)[8]) {
+    time[n] = t;
+    for (int k = 0; k < 8; ++k) col[k][n] = v[k];
+    ++n;
+  }
+};
+
+// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
+// error in k order is thrown after all have ended.
+template <class F>
+void for_parts(std::size_t n, const F& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t k) {
+    try {
+      fn(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
+  if (n) guarded(0);
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// The rows of a CSV file parsed in parts on several threads straight into one table:
+// `per_line(line, fields, sink)` writes one row. The table is then normalised.
+template <class PerLine>
+M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = f.chunks(std::min(hw, 8u));
+  const std::size_t np = parts.size();
+  // Lines per part (an upper bound of its rows: blank lines write none).
+  std::vector<std::size_t> lines(np), first(np + 1, 0), wrote(np, 0);
+  for_parts(np, [&](std::size_t k) {
+    const auto [p, end] = parts[k];
+    lines[k] =
+        static_cast<std::size_t>(std::count(p, end, '\n')) + (end > p && end[-1] != '\n' ? 1 : 0);
+  });
+  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  M1Table out;
+  out.resize(first[np]);
+  double* cols[8] = {out.bo.data(), out.bh.data(), out.bl.data(), out.bc.data(),
+                     out.ao.data(), out.ah.data(), out.al.data(), out.ac.data()};
+  for_parts(np, [&](std::size_t k) {
+    RowSink sink{out.time.data() + first[k], {}, 0};
+    for (int c = 0; c < 8; ++c) sink.col[c] = cols[c] + first[k];
+    f.rows(parts[k].first, parts[k].second, width,
+           [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
+    wrote[k] = sink.n;
+  });
+  // Close the room left by blank lines.
+  std::size_t at = np ? wrote[0] : 0;
+  for (std::size_t k = 1; k < np; ++k) {
+    if (at != first[k]) {
+      std::copy_n(out.time.begin() + first[k], wrote[k], out.time.begin() + at);
+      for (double* c : cols) std::copy_n(c + first[k], wrote[k], c + at);
+    }
+    at += wrote[k];
+  }
+  out.resize(at);
+  _finish(out);
+  return out;
+}
+
+}  // namespace
+
+M1Table load_mt5_export(const fs::path& path, double point) {
+  const CsvFile f(path);
+  const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
+                    il = f.column("low"), ic = f.column("close"), is = f.column("spread");
+  const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
+    const double s = number_or_fail(f, line, "spread", v[is]) * point;
+    const double o = number_or_fail(f, line, "open", v[io]);
+    const double h = number_or_fail(f, line, "high", v[ih]);
+    const double l = number_or_fail(f, line, "low", v[il]);
+    const double c = number_or_fail(f, line, "close", v[ic]);
+    t.push(time, {o, h, l, c, o + s, h + s, l + s, c + s});
+  });
+}
+
+M1Table load_dukascopy(const fs::path& path) {
+  const CsvFile f(path);
+  static constexpr std::string_view kNames[] = {"open_bid", "high_bid", "low_bid", "close_bid",
+                                                "open_ask", "high_ask", "low_ask", "close_ask"};
+  const std::size_t it = f.column("timestamp");
+  std::size_t idx[8];
+  std::size_t width = it + 1;
+  for (int k = 0; k < 8; ++k) {
+    idx[k] = f.column(kNames[k]);
+    width = std::max(width, idx[k] + 1);
+  }
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "timestamp", v[it]);
+    double p[8];
+    for (int k = 0; k < 8; ++k) p[k] = number_or_fail(f, line, kNames[k], v[idx[k]]);
+    t.push(time, p);
+  });
+}
+
+M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view time_col) {
+  const CsvFile f(path);
+  const std::size_t it = f.column(time_col), io = f.column("open"), ih = f.column("high"),
+                    il = f.column("low"), ic = f.column("close");
+  const std::size_t width = std::max({it, io, ih, il, ic}) + 1;
+  // Spread per hour of day.
+  double by_hour[24];
+  if (const double* one = std::get_if<double>(&spread)) {
+    std::fill(std::begin(by_hour), std::end(by_hour), *one);
+  } else {
+    const auto& m = std::get<std::map<int, double>>(spread);
+    std::vector<double> vals;
+    for (const auto& [h, v] : m) vals.push_back(v);
+    const double med = median_of(vals);
+    for (int h = 0; h < 24; ++h) {
+      const auto e = m.find(h);
+      by_hour[h] = e == m.end() ? med : e->second;
+    }
+  }
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+    const ServerTime ts = parse_time_or_fail(f, line, time_col, v[it]);
+    const std::int64_t sec = epoch_seconds(ts);
+    const std::int64_t sod = ((sec % 86400) + 86400) % 86400;
+    const double h = by_hour[sod / 3600] / 2;
+    const double o = number_or_fail(f, line, "open", v[io]);
+    const double hi = number_or_fail(f, line, "high", v[ih]);
+    const double l = number_or_fail(f, line, "low", v[il]);
+    const double c = number_or_fail(f, line, "close", v[ic]);
+    t.push(ts, {o - h, hi - h, l - h, c - h, o + h, hi + h, l + h, c + h});
+  });
+}
+
+void _finish(M1Table& t) {
+  const std::size_t n = t.time.size();
+  bool ordered = true;
+  for (std::size_t i = 1; i < n && ordered; ++i) ordered = t.time[i - 1] < t.time[i];
+  if (ordered) return;
+  std::vector<std::size_t> idx(n);
+  std::iota(idx.begin(), idx.end(), 0);
+  std::stable_sort(idx.begin(), idx.end(),
+                   [&](std::size_t a, std::size_t b) { return t.time[a] < t.time[b]; });
+  std::vector<std::size_t> keep;
+  keep.reserve(n);
+  for (std::size_t k = 0; k < n; ++k)
+    if (keep.empty() || t.time[keep.back()] != t.time[idx[k]]) keep.push_back(idx[k]);
+  M1Table out;
+  out.resize(keep.size());
+  for (std::size_t k = 0; k < keep.size(); ++k) out.time[k] = t.time[keep[k]];
+  std::vector<double> M1Table::*cols[] = {&M1Table::bo, &M1Table::bh, &M1Table::bl, &M1Table::bc,
+                                          &M1Table::ao, &M1Table::ah, &M1Table::al, &M1Table::ac};
+  for (auto c : cols)
+    for (std::size_t k = 0; k < keep.size(); ++k) (out.*c)[k] = (t.*c)[keep[k]];
+  t = std::move(out);
+}
+
+namespace {
+
+// One pass over the minutes: per bucket the first/max/min/last bid prices and the count of bid
+// closes; with kSpread also the median ask-bid close distance, without it only whether the
+// bucket has any such distance (the rule that drops a bucket is the same either way).
+template <bool kSpread>
+void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
+                   std::vector<double>* spread_out, std::vector<std::int64_t>* bars_out) {
+  const std::int64_t step = std::int64_t{tf_minutes(tf)} * 60;
+  const std::size_t n = m1.size();
+  if (n == 0) return;
+  const std::int64_t t0 = epoch_seconds(m1.time[0]);
+  const std::int64_t origin = (t0 >= 0 ? t0 : t0 - 86399) / 86400 * 86400;
+  const std::size_t guess = n / static_cast<std::size_t>(step / 60) + 2;
+  out.time.reserve(guess);
+  for (auto* c : {&out.open, &out.high, &out.low, &out.close}) c->reserve(guess);
+  if constexpr (kSpread) {
+    spread_out->reserve(guess);
+    bars_out->reserve(guess);
+  }
+  std::vector<double> spreads(kSpread ? static_cast<std::size_t>(step / 60) : 0);
+  const ServerTime* tm = m1.time.data();
+  const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
+               *ac = m1.ac.data();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  std::size_t i = 0;
+  while (i < n) {
+    const std::int64_t b = (epoch_seconds(tm[i]) - origin) / step;
+    const ServerTime bucket_end = server_time_from_epoch(origin + (b + 1) * step);
+    // NaN-skipping aggregates without branches: max/min keep their left side when the right
+    // is NaN; the open is the first value that is not NaN, the close the last.
+    double o = kNaN, h = -kInf, l = kInf, c = kNaN;
+    std::int64_t count = 0;
+    std::size_t ns = 0;
+    for (; i < n && tm[i] < bucket_end; ++i) {
+      o = std::isnan(o) ? bo[i] : o;
+      h = std::max(h, bh[i]);
+      l = std::min(l, bl[i]);
+      const double cl = bc[i];
+      const bool has_close = !std::isnan(cl);
+      c = has_close ? cl : c;
+      count += has_close;
+      const double sp = ac[i] - cl;
+      if constexpr (kSpread) {
+        spreads[ns] = sp;
+        ns += !std::isnan(sp);
+      } else {
+        ns |= !std::isnan(sp);
+      }
+    }
+    double sp = kNaN;
+    if constexpr (kSpread) {
+      sp = median_of(spreads.data(), ns);
+    }
+    if (std::isnan(o) || h == -kInf || l == kInf || std::isnan(c) || ns == 0 || count <= 0)
+      continue;
+    out.time.push_back(server_time_from_epoch(origin + b * step));
+    out.open.push_back(o);
+    out.high.push_back(h);
+    out.low.push_back(l);
+    out.close.push_back(c);
+    if constexpr (kSpread) {
+      spread_out->push_back(sp);
+      bars_out->push_back(count);
+    }
+  }
+}
+
+}  // namespace
+
+ResampledTable resample(const M1View& m1, std::string_view tf) {
+  ResampledTable out;
+  resample_into<true>(m1, tf, out.table, &out.spread, &out.bars);
+  return out;
+}
+
+BarTable resample_bars(const M1View& m1, std::string_view tf) {
+  BarTable out;
+  resample_into<false>(m1, tf, out, nullptr, nullptr);
+  return out;
+}
+
+}  // namespace brontix
