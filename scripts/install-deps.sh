@@ -10,7 +10,7 @@ PACKAGES=(
   libhowardhinnant-date-dev libpcre2-dev libicu-dev libssl-dev
   libcairo2-dev libpango1.0-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  python3 python3-yaml python3-dateutil
+  python3 python3-yaml python3-dateutil python3-pandas
 )
 
 missing=()

@@ -1,0 +1,95 @@
+#pragma once
+// One-minute bars with bid and ask prices (the bid/ask M1 table), the three CSV loaders that
+// build it, and the resampling of one-minute bars into the bars of a longer timeframe.
+//
+// Tables are columnar: one contiguous array per column, times as whole seconds on the clock of
+// the file they came from (no zone attached, none converted). All functions are pure and may
+// run on any thread.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "broker/bar_table.h"
+#include "core/clock.h"
+#include "strategies/timeframes.h"
+
+namespace brontix {
+
+// Read-only view of a bid/ask M1 table (or of a window of one): rows ascending by time, one per
+// time; a missing price is NaN.
+struct M1View {
+  std::span<const ServerTime> time;
+  std::span<const double> bo, bh, bl, bc, ao, ah, al, ac;
+
+  std::size_t size() const { return time.size(); }
+  bool empty() const { return time.empty(); }
+  // Rows [from, to).
+  M1View slice(std::size_t from, std::size_t to) const;
+};
+
+// The bid/ask M1 table: after every loader, rows ascending by `time` with no time twice.
+struct M1Table {
+  std::vector<ServerTime> time;
+  std::vector<double> bo, bh, bl, bc, ao, ah, al, ac;
+
+  std::size_t size() const { return time.size(); }
+  bool empty() const { return time.empty(); }
+  void resize(std::size_t n);
+  M1View view() const;
+  operator M1View() const { return view(); }  // NOLINT: a table is usable wherever a view is
+};
+
+// A resampled bar table: `table` holds time, open, high, low, close (bid prices; its point
+// spread and volume columns stay empty), `spread` the median ask-bid close distance of the
+// bucket (a price distance), `bars` the number of minutes with a bid close.
+struct ResampledTable {
+  BarTable table;
+  std::vector<double> spread;
+  std::vector<std::int64_t> bars;
+
+  std::size_t size() const { return table.size(); }
+};
+
+// Spread of a mid-price file: one price distance, or hour of day (0..23) -> price distance.
+using MidSpread = std::variant<double, std::map<int, double>>;
+
+// Bid/ask table from an M1 history file (time, open, high, low, close, spread in points):
+// ask = bid + spread x point.
+M1Table load_mt5_export(const std::filesystem::path& path, double point);
+// Bid/ask table from a bid/ask M1 file (timestamp, open_bid .. close_ask).
+M1Table load_dukascopy(const std::filesystem::path& path);
+// Bid/ask table from a mid-price M1 file: bid = mid - s/2, ask = mid + s/2, s the spread of the
+// row (a mapping is looked up by the row's hour; an hour without an entry takes the median of
+// the mapping's values).
+M1Table load_mid(const std::filesystem::path& path, const MidSpread& spread,
+                 std::string_view time_col = "datetime");
+// The loaders' common end: sorts by time and keeps one row per time (the first in file order).
+void _finish(M1Table& t);
+
+// Buckets of TF_MIN[tf] minutes counted from midnight of the first row's day; per bucket the
+// first/max/min/last bid prices, the median spread and the count of minutes with a bid close;
+// buckets missing a price or the spread, or without minutes, are left out. Throws KeyError
+// naming `tf` when TF_MIN lacks it.
+ResampledTable resample(const M1View& m1, std::string_view tf);
+
+// The column names of a CSV file's header line, in file order. Throws std::runtime_error naming
+// the file when it cannot be read.
+std::vector<std::string> csv_header(const std::filesystem::path& path);
+
+// Seconds since 1970 of a date-time text in year-month-day order ("YYYY-MM-DD",
+// "YYYY-MM-DD HH:MM", "YYYY-MM-DD HH:MM:SS", a "T" in place of the blank, and an optional
+// fraction of a second, which is dropped). False when the text is not such a time.
+bool parse_time(std::string_view s, std::int64_t& out) noexcept;
+// "YYYY-MM-DD HH:MM:SS" of seconds since 1970.
+std::string format_time(std::int64_t seconds);
+// Days since 1970-01-01 of a civil date, and back.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) noexcept;
+void civil_from_days(std::int64_t z, int& y, unsigned& m, unsigned& d) noexcept;
+
+}  // namespace brontix

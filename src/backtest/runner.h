@@ -1,0 +1,90 @@
+#pragma once
+// The backtest of one strategy under one desk's rules on one base symbol: the specs table, the
+// symbol's one-minute history, rules from a desk's settings, typed strategy parameters, and the
+// run itself with the result in account money. Prints nothing and writes no file.
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "backtest/history.h"
+#include "backtest/simulate.h"
+#include "core/value.h"
+
+namespace brontix {
+
+// The application folder (holds config.yaml and data/) and the history folder data/history.
+std::filesystem::path backtest_root();
+std::filesystem::path history_dir();
+
+// The built-in specs table: XAUUSD, EURUSD, GBPUSD, USDJPY.
+const Value& DEFAULT_SPECS();
+
+// DEFAULT_SPECS with the entries of HIST/specs.json laid over it whole, or DEFAULT_SPECS when
+// the file is missing. Throws on a file that cannot be read or is not a JSON object.
+Value load_specs();
+
+// Loaded tables shared by the runs of one process, keyed by file and loader, so a file is
+// parsed once however many jobs use it. Thread-safe.
+class M1Cache {
+ public:
+  // The table for `key`, built by `load` on the first request (later requests wait for it).
+  std::shared_ptr<const M1Table> get(const std::string& key, const std::function<M1Table()>& load);
+
+ private:
+  struct Slot {
+    std::once_flag once;
+    std::shared_ptr<const M1Table> table;
+    std::exception_ptr error;
+  };
+  std::mutex m_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+// The history of `symbol`: `csv` when given and not empty, else HIST/<symbol>_M1.csv; the loader
+// is chosen by the header (open_bid: bid/ask file; spread: M1 history file with the spec's
+// point; otherwise a mid-price file with 20 points of spread and the first column as time).
+// Throws StopRequest when the file does not exist, KeyError for a spec without `point` where
+// it is needed.
+M1Table load_m1(const std::string& symbol, const std::optional<std::string>& csv,
+                const Value& spec);
+std::shared_ptr<const M1Table> load_m1(const std::string& symbol,
+                                       const std::optional<std::string>& csv, const Value& spec,
+                                       M1Cache* cache);
+
+// name=value pairs separated by commas: a value with "." or "e" is a real, else an integer,
+// else true/false, else the text. Never throws.
+Value parse_params(const std::optional<std::string>& s);
+
+// Rules from a desk's settings `dc` and the risk section `rc`, with the fixed lot `volume`.
+// Throws ValueError for a max_hold_min or max_trades_per_day that is not a number.
+Rules rules_from_desk(const Value& dc, const Value& rc, double volume);
+
+// How run_symbol turned profit into account money.
+enum class MoneyConversion {
+  none,        // the profit currency is the account's
+  tick_value,  // by the instrument's tick_value / tick_size from specs.json
+  exit_price,  // JPY divided by the exit price
+};
+
+struct SymbolRun {
+  TradeTable trades;
+  MoneyConversion conversion = MoneyConversion::none;
+  std::string currency;  // the instrument's profit currency
+};
+
+// Runs strategy `strat` of STRATEGIES on `symbol`'s history inside [start, end). Throws
+// StopRequest for a missing history file, KeyError for an unknown strategy or a spec without
+// contract or digits, ValueError for a start or end that is not a time, StopRequest/ValueError
+// for a symbol that is not a plain file name.
+SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const Value& params,
+                     const Rules& rules, const Value& specs, const std::optional<std::string>& csv,
+                     const std::optional<std::string>& start, const std::optional<std::string>& end,
+                     M1Cache* cache = nullptr);
+
+// True when `s` is a plain file name: letters, digits, ".", "_", "-" only, not "." or "..".
+bool plain_name(const std::string& s);
+
+}  // namespace brontix
