@@ -71,7 +71,8 @@ std::string morning_briefing(Journal& journal, const Value& cfg, MT5Client& mt, 
   const Value snapshot = journal.get("snapshot", Value::object());
   if (py::truthy(snapshot)) {
     if (!snapshot.is_object()) throw TypeError("snapshot is not a mapping");
-    for (const Value& p : stored_list(snapshot.value("positions", Value()))) {
+    const Value positions = snapshot.value("positions", Value());
+    for (const Value& p : stored_list(positions)) {
       items.push_back(field_text(p, "symbol") + " " + side_word(p.value("side", Value())) + " " +
                       py::repr(num(p.value("volume", Value()))) + " lot " +
                       py::signed_fixed(num(p.value("profit", Value())), 2) + "$");
@@ -84,7 +85,8 @@ std::string morning_briefing(Journal& journal, const Value& cfg, MT5Client& mt, 
   const Value news = journal.get("news", Value::object());
   if (py::truthy(news)) {
     if (!news.is_object()) throw TypeError("news is not a mapping");
-    for (const Value& e : stored_list(news.value("high_impact_events", Value()))) {
+    const Value events = news.value("high_impact_events", Value());
+    for (const Value& e : stored_list(events)) {
       const std::string t = field_text(e, "time_utc");
       if (t.rfind(today, 0) != 0) continue;
       items.push_back((t.size() > 11 ? t.substr(11, 5) : std::string()) + " UTC " +
@@ -95,7 +97,8 @@ std::string morning_briefing(Journal& journal, const Value& cfg, MT5Client& mt, 
   lines.push_back(items.empty() ? "Važne vesti danas: nema zakazanih."
                                 : "Važne vesti danas: " + join(items, "; ") + ".");
 
-  const Value& lessons = stored_list(journal.get("lessons", Value::array()));
+  const Value stored_lessons = journal.get("lessons", Value::array());
+  const Value& lessons = stored_list(stored_lessons);
   if (!lessons.empty()) {
     const Value& first = lessons.at(0);
     lines.push_back("Pouka: " +
