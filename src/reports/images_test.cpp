@@ -157,6 +157,59 @@ TEST_F(TradeChartTest, DrawsCandlesLevelsAndMarks) {
   EXPECT_EQ(img.at(fx(15), fy(2000)), kArea);
 }
 
+// Bars on a server clock two hours ahead of UTC: the trade's times move onto that clock, so the
+// holding band covers 11:20 - 12:05 server time. A stop of 0 draws no line.
+TEST_F(TradeChartTest, TradeTimesMoveOntoTheServerClock) {
+  bars(48);  // 09:00 .. 12:55 server time
+  at("2026-12-14 12:00:00");
+  TerminalTick tick;
+  tick.time =
+      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
+                                 .time_since_epoch()
+                                 .count());
+  terminal->ticks["XAUUSD"] = tick;
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 0, 2015.0, "
+      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 0, 'closed')");
+  ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
+  const std::string png = root.read("data/reports/trade-9.png");
+  keep("trade-offset.png", png);
+  Png img(png);
+  // The window 09:20 .. 14:05 server time holds 44 bars (09:20 .. 12:55); x: -0.3 .. 43.3
+  // plus 5 %; y: the bars (2003 .. 2007) and the levels 2004 and 2015, no 0.
+  const double xlo = -0.3 - 2.18, xhi = 43.3 + 2.18, ylo = 2003 - 0.6, yhi = 2015 + 0.6;
+  auto fx = [&](double k) { return 0.06 + 0.9 * (k - xlo) / (xhi - xlo); };
+  auto fy = [&](double p) { return 0.1 + 0.78 * (p - ylo) / (yhi - ylo); };
+  EXPECT_EQ(img.at(fx(5), fy(2005)), kRed);
+  EXPECT_EQ(img.at(fx(10), fy(2011)), kArea);  // 10:10 server: outside the band
+  EXPECT_NE(img.at(fx(30), fy(2011)), kArea);  // 11:50 server: inside the band
+  EXPECT_NE(img.at(fx(30), fy(2011)), kBg);
+}
+
+// The bar size follows the holding time: 6 h M5, up to 30 h M15, longer H1.
+TEST_F(TradeChartTest, TimeframeByDuration) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"2026-12-14 14:00:00", mt5::TIMEFRAME_M5},
+      {"2026-12-14 14:00:01", mt5::TIMEFRAME_M15},
+      {"2026-12-15 14:00:00", mt5::TIMEFRAME_M15},
+      {"2026-12-15 14:00:01", mt5::TIMEFRAME_H1}};
+  bars(20);
+  const auto rates = terminal->bars[{"XAUUSD", mt5::TIMEFRAME_M5}];
+  at("2026-12-16 12:00:00");
+  std::int64_t ticket = 100;
+  for (const auto& [closed, tf] : cases) {
+    terminal->bars.clear();
+    terminal->bars[{"XAUUSD", tf}] = rates;
+    journal->_exec(
+        "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+        "status) VALUES(?, 'XAUUSD', 'buy', 0.01, 2004.0, 1995, 2015, '2026-12-14 08:00:00', ?, "
+        "'closed')",
+        {ticket, closed});
+    EXPECT_TRUE(trade_chart(*journal, *mt, ticket++, Value(), clock)) << closed;
+  }
+}
+
 TEST_F(TradeChartTest, NothingToDraw) {
   bars(4);
   journal->_exec(

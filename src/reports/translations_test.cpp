@@ -56,7 +56,8 @@ TEST(ReportTranslations, EveryReportTextComesOutInEnglish) {
        "Overnight: no closed trades.\nOpen: nothing.\nImportant news today: none scheduled."},
       {"🧪 Mesečna provera strategije (bektest 12 meseci kod tvog brokera): Trend faktor 1.5 "
        "(40 trejdova, OK); s faktor None (0 trejdova, nema podataka)\n⚠️ Trend: gube XAUUSD, "
-       "EURUSD – razmisli da ih isključiš u podešavanjima\n⚠️ g: faktor 0.94 na poslednjih "
+       "EURUSD – razmisli da ih isključiš u podešavanjima\n⚠️ g: faktor 0.94 na "
+       "poslednjih "
        "12 "
        "meseci (GUBI)",
        "🧪 Monthly strategy check (12-month backtest at your broker): Trend factor 1.5 (40 "
