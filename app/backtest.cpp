@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "backtest/cli.h"
+#include "backtest/large_pages.inc"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);

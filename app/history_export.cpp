@@ -1,5 +1,6 @@
 // The history-export command line.
 #include "backtest/history_export.h"
+#include "backtest/large_pages.inc"
 
 #include <iostream>
 #include <string>

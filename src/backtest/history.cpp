@@ -1,15 +1,21 @@
 // The bid/ask M1 table: CSV loaders, normalisation and resampling.
 #include "backtest/history.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <numeric>
-#include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "core/errors.h"
 
@@ -20,14 +26,37 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string read_whole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
-  return std::move(ss).str();
-}
+// A file's bytes, read whole into a buffer that is not cleared first.
+class FileBytes {
+ public:
+  explicit FileBytes(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) {
+      if (fd >= 0) ::close(fd);
+      throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+    }
+    const std::size_t want = static_cast<std::size_t>(st.st_size);
+    data_.reset(new char[want + 1]);
+    bool ok = true;
+    while (size_ < want) {
+      const ssize_t r = ::read(fd, data_.get() + size_, want - size_);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) {
+        ok = r == 0;
+        break;
+      }
+      size_ += static_cast<std::size_t>(r);
+    }
+    ::close(fd);
+    if (!ok) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+  }
+  std::string_view view() const { return {data_.get(), size_}; }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  std::size_t size_ = 0;
+};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -65,9 +94,9 @@ std::vector<std::string> split_header(std::string_view line) {
 // A CSV file read whole: the header's names and one pass over the data lines.
 class CsvFile {
  public:
-  explicit CsvFile(const fs::path& path) : path_(path), text_(read_whole(path)) {
+  explicit CsvFile(const fs::path& path) : path_(path), bytes_(path), text_(bytes_.view()) {
     const std::size_t nl = text_.find('\n');
-    header_ = split_header(std::string_view(text_).substr(0, nl));
+    header_ = split_header(text_.substr(0, nl));
     body_ = nl == std::string::npos ? text_.size() : nl + 1;
   }
 
@@ -78,16 +107,32 @@ class CsvFile {
     throw std::runtime_error(path_.string() + ": nema kolone '" + std::string(name) + "'");
   }
 
-  // Calls f(line_number, fields) per non-blank data line; `fields` holds the first `width`
-  // fields of the line (missing ones empty).
-  template <class F>
-  void rows(std::size_t width, F&& f) const {
-    std::vector<std::string_view> fields(width);
+  // The data lines cut into at most `parts` ranges of whole lines, in file order.
+  std::vector<std::pair<const char*, const char*>> chunks(std::size_t parts) const {
     const char* p = text_.data() + body_;
     const char* end = text_.data() + text_.size();
-    std::size_t line_no = 1;
+    std::vector<std::pair<const char*, const char*>> out;
+    const std::size_t size = static_cast<std::size_t>(end - p);
+    parts = std::max<std::size_t>(1, std::min(parts, size / (1 << 20)));
+    for (std::size_t k = 1; k <= parts && p < end; ++k) {
+      const char* cut = k == parts ? end : text_.data() + body_ + size * k / parts;
+      if (cut < p) cut = p;
+      if (cut < end) {
+        const char* nl = static_cast<const char*>(std::memchr(cut, '\n', end - cut));
+        cut = nl ? nl + 1 : end;
+      }
+      out.emplace_back(p, cut);
+      p = cut;
+    }
+    return out;
+  }
+
+  // Calls f(line start, fields) per non-blank line of [p, end); `fields` holds the first
+  // `width` fields of the line (missing ones empty).
+  template <class F>
+  void rows(const char* p, const char* end, std::size_t width, F&& f) const {
+    std::vector<std::string_view> fields(width);
     while (p < end) {
-      ++line_no;
       const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
       const char* le = nl ? nl : end;
       const char* q = p;
@@ -99,15 +144,18 @@ class CsvFile {
         q = fe + 1;
       }
       for (; k < width; ++k) fields[k] = {};
+      const char* line = p;
       std::string_view whole(p, le - p);
       p = nl ? nl + 1 : end;
       if (trim(whole).empty()) continue;
-      f(line_no, fields);
+      f(line, fields);
     }
   }
 
-  std::size_t approx_rows() const {
-    return static_cast<std::size_t>(std::count(text_.begin() + body_, text_.end(), '\n')) + 1;
+  // Fails naming the file, the line number of `line` and the column.
+  [[noreturn]] void fail(const char* line, std::string_view col, std::string_view kind) const {
+    const std::size_t n = static_cast<std::size_t>(std::count(text_.data(), line, '\n')) + 1;
+    fail(n, col, kind);
   }
   [[noreturn]] void fail(std::size_t line, std::string_view col, std::string_view kind) const {
     throw std::runtime_error(path_.string() + ": red " + std::to_string(line) + ", kolona '" +
@@ -116,7 +164,8 @@ class CsvFile {
 
  private:
   fs::path path_;
-  std::string text_;
+  FileBytes bytes_;
+  std::string_view text_;
   std::vector<std::string> header_;
   std::size_t body_ = 0;
 };
@@ -133,31 +182,43 @@ bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
   return true;
 }
 
-ServerTime parse_time_or_fail(const CsvFile& f, std::size_t line, std::string_view col,
+ServerTime parse_time_or_fail(const CsvFile& f, const char* line, std::string_view col,
                               std::string_view s) {
   std::int64_t t = 0;
   if (!parse_time(trim(s), t)) f.fail(line, col, "vreme nije čitljivo");
   return server_time_from_epoch(t);
 }
 
-double number_or_fail(const CsvFile& f, std::size_t line, std::string_view col,
+double number_or_fail(const CsvFile& f, const char* line, std::string_view col,
                       std::string_view s) {
   double v = 0.0;
   if (!parse_number(s, v)) f.fail(line, col, "nije broj");
   return v;
 }
 
-double median_of(std::vector<double>& v) {
-  const std::size_t n = v.size();
+// The median of v[0..n) (mean of the two middle values for an even count; the values are
+// reordered); NaN for none.
+double median_of(double* v, std::size_t n) {
   if (n == 0) return kNaN;
   if (n == 1) return v[0];
   const std::size_t mid = n / 2;
-  std::nth_element(v.begin(), v.begin() + mid, v.end());
+  if (n <= 24) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const double x = v[i];
+      std::size_t j = i;
+      for (; j > 0 && v[j - 1] > x; --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+    return n % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
+  }
+  std::nth_element(v, v + mid, v + n);
   const double hi = v[mid];
   if (n % 2) return hi;
-  const double lo = *std::max_element(v.begin(), v.begin() + mid);
+  const double lo = *std::max_element(v, v + mid);
   return (lo + hi) / 2.0;
 }
+
+double median_of(std::vector<double>& v) { return median_of(v.data(), v.size()); }
 
 }  // namespace
 
@@ -239,6 +300,11 @@ void M1Table::resize(std::size_t n) {
   for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->resize(n);
 }
 
+void M1Table::reserve(std::size_t n) {
+  time.reserve(n);
+  for (auto* c : {&bo, &bh, &bl, &bc, &ao, &ah, &al, &ac}) c->reserve(n);
+}
+
 M1View M1Table::view() const { return {time, bo, bh, bl, bc, ao, ah, al, ac}; }
 
 std::vector<std::string> csv_header(const fs::path& path) {
@@ -249,33 +315,96 @@ std::vector<std::string> csv_header(const fs::path& path) {
   return split_header(line);
 }
 
+namespace {
+
+// Where one part of a file writes its rows: the table's columns from the part's first row on.
+struct RowSink {
+  ServerTime* time;
+  double* col[8];
+  std::size_t n = 0;
+  void push(ServerTime t, const double (&v)[8]) {
+    time[n] = t;
+    for (int k = 0; k < 8; ++k) col[k][n] = v[k];
+    ++n;
+  }
+};
+
+// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
+// error in k order is thrown after all have ended.
+template <class F>
+void for_parts(std::size_t n, const F& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t k) {
+    try {
+      fn(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
+  if (n) guarded(0);
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// The rows of a CSV file parsed in parts on several threads straight into one table:
+// `per_line(line, fields, sink)` writes one row. The table is then normalised.
+template <class PerLine>
+M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto parts = f.chunks(std::min(hw, 8u));
+  const std::size_t np = parts.size();
+  // Lines per part (an upper bound of its rows: blank lines write none).
+  std::vector<std::size_t> lines(np), first(np + 1, 0), wrote(np, 0);
+  for_parts(np, [&](std::size_t k) {
+    const auto [p, end] = parts[k];
+    lines[k] =
+        static_cast<std::size_t>(std::count(p, end, '\n')) + (end > p && end[-1] != '\n' ? 1 : 0);
+  });
+  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  M1Table out;
+  out.resize(first[np]);
+  double* cols[8] = {out.bo.data(), out.bh.data(), out.bl.data(), out.bc.data(),
+                     out.ao.data(), out.ah.data(), out.al.data(), out.ac.data()};
+  for_parts(np, [&](std::size_t k) {
+    RowSink sink{out.time.data() + first[k], {}, 0};
+    for (int c = 0; c < 8; ++c) sink.col[c] = cols[c] + first[k];
+    f.rows(parts[k].first, parts[k].second, width,
+           [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
+    wrote[k] = sink.n;
+  });
+  // Close the room left by blank lines.
+  std::size_t at = np ? wrote[0] : 0;
+  for (std::size_t k = 1; k < np; ++k) {
+    if (at != first[k]) {
+      std::copy_n(out.time.begin() + first[k], wrote[k], out.time.begin() + at);
+      for (double* c : cols) std::copy_n(c + first[k], wrote[k], c + at);
+    }
+    at += wrote[k];
+  }
+  out.resize(at);
+  _finish(out);
+  return out;
+}
+
+}  // namespace
+
 M1Table load_mt5_export(const fs::path& path, double point) {
   const CsvFile f(path);
   const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
                     il = f.column("low"), ic = f.column("close"), is = f.column("spread");
   const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
-  M1Table t;
-  t.time.reserve(f.approx_rows());
-  for (auto* c : {&t.bo, &t.bh, &t.bl, &t.bc, &t.ao, &t.ah, &t.al, &t.ac})
-    c->reserve(f.approx_rows());
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
-    t.time.push_back(parse_time_or_fail(f, line, "time", v[it]));
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
     const double s = number_or_fail(f, line, "spread", v[is]) * point;
     const double o = number_or_fail(f, line, "open", v[io]);
     const double h = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    t.bo.push_back(o);
-    t.bh.push_back(h);
-    t.bl.push_back(l);
-    t.bc.push_back(c);
-    t.ao.push_back(o + s);
-    t.ah.push_back(h + s);
-    t.al.push_back(l + s);
-    t.ac.push_back(c + s);
+    t.push(time, {o, h, l, c, o + s, h + s, l + s, c + s});
   });
-  _finish(t);
-  return t;
 }
 
 M1Table load_dukascopy(const fs::path& path) {
@@ -289,16 +418,12 @@ M1Table load_dukascopy(const fs::path& path) {
     idx[k] = f.column(kNames[k]);
     width = std::max(width, idx[k] + 1);
   }
-  M1Table t;
-  std::vector<double>* cols[8] = {&t.bo, &t.bh, &t.bl, &t.bc, &t.ao, &t.ah, &t.al, &t.ac};
-  t.time.reserve(f.approx_rows());
-  for (auto* c : cols) c->reserve(f.approx_rows());
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
-    t.time.push_back(parse_time_or_fail(f, line, "timestamp", v[it]));
-    for (int k = 0; k < 8; ++k) cols[k]->push_back(number_or_fail(f, line, kNames[k], v[idx[k]]));
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+    const ServerTime time = parse_time_or_fail(f, line, "timestamp", v[it]);
+    double p[8];
+    for (int k = 0; k < 8; ++k) p[k] = number_or_fail(f, line, kNames[k], v[idx[k]]);
+    t.push(time, p);
   });
-  _finish(t);
-  return t;
 }
 
 M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view time_col) {
@@ -320,28 +445,17 @@ M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view
       by_hour[h] = e == m.end() ? med : e->second;
     }
   }
-  M1Table t;
-  f.rows(width, [&](std::size_t line, const std::vector<std::string_view>& v) {
+  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
     const ServerTime ts = parse_time_or_fail(f, line, time_col, v[it]);
     const std::int64_t sec = epoch_seconds(ts);
     const std::int64_t sod = ((sec % 86400) + 86400) % 86400;
     const double h = by_hour[sod / 3600] / 2;
-    t.time.push_back(ts);
     const double o = number_or_fail(f, line, "open", v[io]);
     const double hi = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    t.bo.push_back(o - h);
-    t.bh.push_back(hi - h);
-    t.bl.push_back(l - h);
-    t.bc.push_back(c - h);
-    t.ao.push_back(o + h);
-    t.ah.push_back(hi + h);
-    t.al.push_back(l + h);
-    t.ac.push_back(c + h);
+    t.push(ts, {o - h, hi - h, l - h, c - h, o + h, hi + h, l + h, c + h});
   });
-  _finish(t);
-  return t;
 }
 
 void _finish(M1Table& t) {
@@ -367,52 +481,85 @@ void _finish(M1Table& t) {
   t = std::move(out);
 }
 
-ResampledTable resample(const M1View& m1, std::string_view tf) {
+namespace {
+
+// One pass over the minutes: per bucket the first/max/min/last bid prices and the count of bid
+// closes; with kSpread also the median ask-bid close distance, without it only whether the
+// bucket has any such distance (the rule that drops a bucket is the same either way).
+template <bool kSpread>
+void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
+                   std::vector<double>* spread_out, std::vector<std::int64_t>* bars_out) {
   const std::int64_t step = std::int64_t{tf_minutes(tf)} * 60;
-  ResampledTable out;
   const std::size_t n = m1.size();
-  if (n == 0) return out;
+  if (n == 0) return;
   const std::int64_t t0 = epoch_seconds(m1.time[0]);
   const std::int64_t origin = (t0 >= 0 ? t0 : t0 - 86399) / 86400 * 86400;
   const std::size_t guess = n / static_cast<std::size_t>(step / 60) + 2;
-  out.table.time.reserve(guess);
-  for (auto* c : {&out.table.open, &out.table.high, &out.table.low, &out.table.close, &out.spread})
-    c->reserve(guess);
-  out.bars.reserve(guess);
-  std::vector<double> spreads;
-  spreads.reserve(static_cast<std::size_t>(step / 60));
+  out.time.reserve(guess);
+  for (auto* c : {&out.open, &out.high, &out.low, &out.close}) c->reserve(guess);
+  if constexpr (kSpread) {
+    spread_out->reserve(guess);
+    bars_out->reserve(guess);
+  }
+  std::vector<double> spreads(kSpread ? static_cast<std::size_t>(step / 60) : 0);
   const ServerTime* tm = m1.time.data();
+  const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
+               *ac = m1.ac.data();
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   std::size_t i = 0;
   while (i < n) {
     const std::int64_t b = (epoch_seconds(tm[i]) - origin) / step;
-    const std::int64_t bucket_end = origin + (b + 1) * step;
-    double o = kNaN, h = kNaN, l = kNaN, c = kNaN;
+    const ServerTime bucket_end = server_time_from_epoch(origin + (b + 1) * step);
+    // NaN-skipping aggregates without branches: max/min keep their left side when the right
+    // is NaN; the open is the first value that is not NaN, the close the last.
+    double o = kNaN, h = -kInf, l = kInf, c = kNaN;
     std::int64_t count = 0;
-    spreads.clear();
-    for (; i < n && epoch_seconds(tm[i]) < bucket_end; ++i) {
-      if (std::isnan(o)) o = m1.bo[i];
-      const double hi = m1.bh[i], lo = m1.bl[i], cl = m1.bc[i];
-      if (!std::isnan(hi) && !(hi <= h)) h = hi;
-      if (!std::isnan(lo) && !(lo >= l)) l = lo;
-      if (!std::isnan(cl)) {
-        c = cl;
-        ++count;
+    std::size_t ns = 0;
+    for (; i < n && tm[i] < bucket_end; ++i) {
+      o = std::isnan(o) ? bo[i] : o;
+      h = std::max(h, bh[i]);
+      l = std::min(l, bl[i]);
+      const double cl = bc[i];
+      const bool has_close = !std::isnan(cl);
+      c = has_close ? cl : c;
+      count += has_close;
+      const double sp = ac[i] - cl;
+      if constexpr (kSpread) {
+        spreads[ns] = sp;
+        ns += !std::isnan(sp);
+      } else {
+        ns |= !std::isnan(sp);
       }
-      const double s = m1.ac[i] - cl;
-      if (!std::isnan(s)) spreads.push_back(s);
     }
-    const double sp = median_of(spreads);
-    if (std::isnan(o) || std::isnan(h) || std::isnan(l) || std::isnan(c) || std::isnan(sp) ||
-        count <= 0)
+    double sp = kNaN;
+    if constexpr (kSpread) {
+      sp = median_of(spreads.data(), ns);
+    }
+    if (std::isnan(o) || h == -kInf || l == kInf || std::isnan(c) || ns == 0 || count <= 0)
       continue;
-    out.table.time.push_back(server_time_from_epoch(origin + b * step));
-    out.table.open.push_back(o);
-    out.table.high.push_back(h);
-    out.table.low.push_back(l);
-    out.table.close.push_back(c);
-    out.spread.push_back(sp);
-    out.bars.push_back(count);
+    out.time.push_back(server_time_from_epoch(origin + b * step));
+    out.open.push_back(o);
+    out.high.push_back(h);
+    out.low.push_back(l);
+    out.close.push_back(c);
+    if constexpr (kSpread) {
+      spread_out->push_back(sp);
+      bars_out->push_back(count);
+    }
   }
+}
+
+}  // namespace
+
+ResampledTable resample(const M1View& m1, std::string_view tf) {
+  ResampledTable out;
+  resample_into<true>(m1, tf, out.table, &out.spread, &out.bars);
+  return out;
+}
+
+BarTable resample_bars(const M1View& m1, std::string_view tf) {
+  BarTable out;
+  resample_into<false>(m1, tf, out, nullptr, nullptr);
   return out;
 }
 

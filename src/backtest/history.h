@@ -41,6 +41,7 @@ struct M1Table {
   std::size_t size() const { return time.size(); }
   bool empty() const { return time.empty(); }
   void resize(std::size_t n);
+  void reserve(std::size_t n);
   M1View view() const;
   operator M1View() const { return view(); }  // NOLINT: a table is usable wherever a view is
 };
@@ -77,6 +78,10 @@ void _finish(M1Table& t);
 // buckets missing a price or the spread, or without minutes, are left out. Throws KeyError
 // naming `tf` when TF_MIN lacks it.
 ResampledTable resample(const M1View& m1, std::string_view tf);
+
+// The bars of resample(m1, tf) without their spread and bars columns (the same rows, without the
+// work of the medians): what a strategy reads.
+BarTable resample_bars(const M1View& m1, std::string_view tf);
 
 // The column names of a CSV file's header line, in file order. Throws std::runtime_error naming
 // the file when it cannot be read.

@@ -69,8 +69,8 @@ TEST(LoadMid, ConstantSpreadAndSpreadByHour) {
   ASSERT_EQ(c.size(), 2u);
   EXPECT_DOUBLE_EQ(c.bh[0], 10.9);
   EXPECT_DOUBLE_EQ(c.ah[0], 11.1);
-  const M1Table m = load_mid(d / "x.csv", std::map<int, double>{{8, 0.3}, {9, 0.5}, {10, 0.4}},
-                             "stamp");
+  const M1Table m =
+      load_mid(d / "x.csv", std::map<int, double>{{8, 0.3}, {9, 0.5}, {10, 0.4}}, "stamp");
   EXPECT_NEAR(m.ac[0] - m.bc[0], 0.5, 1e-12);  // 09:15
   EXPECT_NEAR(m.ac[1] - m.bc[1], 0.4, 1e-12);  // 14:00: the median
   d.write("y.csv", "datetime,open,high,low,close\n2024-03-04 14:00,1,1,1,1\n");
@@ -147,6 +147,10 @@ TEST_P(ResampleLikePandas, SameBucketsAndValues) {
     EXPECT_EQ(got.spread[i], want.spread[i]) << i;
     EXPECT_EQ(got.bars[i], want.bars[i]) << i;
   }
+  const BarTable bars = resample_bars(m1, GetParam());
+  EXPECT_EQ(bars.time, got.table.time);
+  EXPECT_EQ(bars.open, got.table.open);
+  EXPECT_EQ(bars.close, got.table.close);
 }
 
 INSTANTIATE_TEST_SUITE_P(Timeframes, ResampleLikePandas,
@@ -164,8 +168,8 @@ TEST(Resample, BucketEdgesCountsAndMedianSpread) {
   EXPECT_EQ(h1.bars[1], 1);
   EXPECT_NEAR(h1.spread[0], 0.2, 1e-12);
 
-  const M1Table two = bttest::m1_of({{"2024-03-04 10:07:00", 1, 2, 0.5, 1.5},
-                                     {"2024-03-04 10:29:00", 1.5, 3, 1, 2}});
+  const M1Table two = bttest::m1_of(
+      {{"2024-03-04 10:07:00", 1, 2, 0.5, 1.5}, {"2024-03-04 10:29:00", 1.5, 3, 1, 2}});
   M1Table sp = two;
   sp.ac[0] = sp.bc[0] + 0.2;
   sp.ac[1] = sp.bc[1] + 0.4;
@@ -183,8 +187,8 @@ TEST(Resample, BucketEdgesCountsAndMedianSpread) {
   EXPECT_EQ(m15.table.time[1], at("2024-03-04 10:15:00"));
 
   // Buckets without minutes give no rows; D1 buckets start at midnight.
-  const M1Table week = bttest::m1_of({{"2024-03-08 23:59:00", 1, 1, 1, 1},
-                                      {"2024-03-11 00:00:00", 2, 2, 2, 2}});
+  const M1Table week =
+      bttest::m1_of({{"2024-03-08 23:59:00", 1, 1, 1, 1}, {"2024-03-11 00:00:00", 2, 2, 2, 2}});
   const ResampledTable d1 = resample(week, "D1");
   ASSERT_EQ(d1.size(), 2u);
   EXPECT_EQ(d1.table.time[0], at("2024-03-08 00:00:00"));
@@ -205,6 +209,46 @@ TEST(Resample, MissingPricesUnknownTimeframeAndM1) {
   EXPECT_EQ(h1.table.open[0], 5.0);
   EXPECT_THROW(resample(m, "H2"), KeyError);
   EXPECT_EQ(resample(M1Table{}, "H1").size(), 0u);
+}
+
+}  // namespace
+}  // namespace brontix
+
+namespace brontix {
+namespace {
+
+// A file of several megabytes is parsed in parts on several threads: the rows come out whole,
+// in order, and an error still names its line.
+TEST(LoadMt5Export, LargeFileInPartsKeepsEveryRowAndLineNumbers) {
+  testing::TempDir d;
+  std::string text = "time,open,high,low,close,tick_volume,spread\n";
+  const int n = 60000;
+  const std::int64_t t0 = epoch_seconds(at("2024-03-04 00:00:00"));
+  for (int i = 0; i < n; ++i)
+    text += format_time(t0 + 60 * std::int64_t{i}) + "," + std::to_string(1000 + i) +
+            ".25,2000.5,999.75," + std::to_string(i) + ".5,10,3\n";
+  d.write("big.csv", text);
+  const M1Table t = load_mt5_export(d / "big.csv", 0.01);
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(n));
+  for (int i = 0; i < n; i += 997) {
+    EXPECT_EQ(epoch_seconds(t.time[i]), t0 + 60 * i);
+    EXPECT_EQ(t.bo[i], 1000 + i + 0.25);
+    EXPECT_EQ(t.bc[i], i + 0.5);
+  }
+  EXPECT_EQ(epoch_seconds(t.time.back()), t0 + 60 * (n - 1));
+  const std::size_t pos = text.find("\n", text.size() - 200) + 1;  // a line near the end
+  const std::size_t line =
+      static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n')) + 1;
+  text.replace(text.find(",10,3", pos), 5, ",10,x");
+  d.write("big.csv", text);
+  try {
+    load_mt5_export(d / "big.csv", 0.01);
+    FAIL();
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("red " + std::to_string(line) + ", kolona 'spread'"),
+              std::string::npos)
+        << e.what();
+  }
 }
 
 }  // namespace

@@ -244,7 +244,7 @@ TradeTable run(const M1View& m1, StrategyFn strategy, const Value& params,
       b.close.assign(m1.bc.begin(), m1.bc.end());
       f.emplace(std::string(name), std::move(b));
     } else {
-      f.emplace(std::string(name), resample(m1, name).table);
+      f.emplace(std::string(name), resample_bars(m1, name));
     }
   }
   const SignalFrame sig = strategy(f, params);

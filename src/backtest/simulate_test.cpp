@@ -102,9 +102,14 @@ TEST(SimulateExits, HoldingLimitGapAndEnd) {
   M1Table late = flat("2024-03-04 12:11:00", 5, 100.5);
   for (std::size_t i = 0; i < late.size(); ++i) {
     g.time.push_back(late.time[i]);
-    for (auto [dst, src] : {std::pair{&g.bo, &late.bo}, {&g.bh, &late.bh}, {&g.bl, &late.bl},
-                            {&g.bc, &late.bc}, {&g.ao, &late.ao}, {&g.ah, &late.ah},
-                            {&g.al, &late.al}, {&g.ac, &late.ac}})
+    for (auto [dst, src] : {std::pair{&g.bo, &late.bo},
+                            {&g.bh, &late.bh},
+                            {&g.bl, &late.bl},
+                            {&g.bc, &late.bc},
+                            {&g.ao, &late.ao},
+                            {&g.ah, &late.ah},
+                            {&g.al, &late.al},
+                            {&g.ac, &late.ac}})
       dst->push_back((*src)[i]);
   }
   g.bc[10] = 100.2;
@@ -137,7 +142,7 @@ TEST(SimulateExits, ProfitGuardLocksAndExits) {
   r.guard = GuardRule{100, 20, 300, 0, 0};
   Trade t = only(simulate(m, one_signal(kSig, 1, 10, 10, 10), "M1", lot_spec(), r));
   EXPECT_EQ(t.reason, "sl");
-  EXPECT_NEAR(t.pnl, 320.0, 1e-9);  // 20 + 1 x 300
+  EXPECT_NEAR(t.pnl, 320.0, 1e-9);      // 20 + 1 x 300
   bar(m, 1, 100, 103.99, 100, 103.99);  // net 399: keeps 20
   bar(m, 2, 103.99, 103.99, 100.1, 100.1);
   t = only(simulate(m, one_signal(kSig, 1, 10, 10, 10), "M1", lot_spec(), r));
@@ -195,7 +200,7 @@ TEST(SimulateEntries, OneTradeAtATimeAndTheBarAfterTheExit) {
   M1Table m = flat("2024-03-04 10:00:00", 30, 100.0);
   bar(m, 2, 100, 101, 100, 101);  // the first trade's target at 10:02
   SignalFrame s = one_signal(kSig, 1, 1, 1, 1);
-  add_signal(s, "2024-03-04 10:00:00", 1, 1, 1, 1);  // entry 10:01, still open: skipped
+  add_signal(s, "2024-03-04 10:00:00", 1, 1, 1, 1);   // entry 10:01, still open: skipped
   add_signal(s, "2024-03-04 10:02:00", -1, 1, 1, 1);  // entry 10:03, right after: enters
   add_signal(s, "2024-03-04 10:40:00", 1, 1, 1, 1);   // closes after the last bar
   const TradeTable t = simulate(m, s, "M1", lot_spec(), loose());
@@ -231,19 +236,25 @@ TEST_P(SimulateFilters, EntersOrNot) {
 
 INSTANTIATE_TEST_SUITE_P(
     Filters, SimulateFilters,
-    ::testing::Values(
-        FilterCase{"FridayBeforeStop", "2024-03-08 17:58:00", with([](Rules&) {}), true},
-        FilterCase{"FridayAtStop", "2024-03-08 17:59:00", with([](Rules&) {}), false},
-        FilterCase{"Saturday", "2024-03-09 09:59:00", with([](Rules&) {}), false},
-        FilterCase{"Sunday", "2024-03-10 09:59:00", with([](Rules&) {}), false},
-        FilterCase{"SessionEnd", "2024-03-04 10:58:00",
-                   with([](Rules& r) { r.sessions = {{7, 11}}; }), true},
-        FilterCase{"AfterSession", "2024-03-04 10:59:00",
-                   with([](Rules& r) { r.sessions = {{7, 11}}; }), false},
-        FilterCase{"AcrossMidnight", "2024-03-04 22:59:00",
-                   with([](Rules& r) { r.sessions = {{22, 2}}; }), false},
-        FilterCase{"SpreadTooWide", "2024-03-04 09:59:00",
-                   with([](Rules& r) { r.max_spread_atr = -1; }), false}),
+    ::testing::Values(FilterCase{"FridayBeforeStop", "2024-03-08 17:58:00", with([](Rules&) {}),
+                                 true},
+                      FilterCase{"FridayAtStop", "2024-03-08 17:59:00", with([](Rules&) {}), false},
+                      FilterCase{"Saturday", "2024-03-09 09:59:00", with([](Rules&) {}), false},
+                      FilterCase{"Sunday", "2024-03-10 09:59:00", with([](Rules&) {}), false},
+                      FilterCase{"SessionEnd", "2024-03-04 10:58:00", with([](Rules& r) {
+                                   r.sessions = {{7, 11}};
+                                 }),
+                                 true},
+                      FilterCase{"AfterSession", "2024-03-04 10:59:00", with([](Rules& r) {
+                                   r.sessions = {{7, 11}};
+                                 }),
+                                 false},
+                      FilterCase{"AcrossMidnight", "2024-03-04 22:59:00", with([](Rules& r) {
+                                   r.sessions = {{22, 2}};
+                                 }),
+                                 false},
+                      FilterCase{"SpreadTooWide", "2024-03-04 09:59:00",
+                                 with([](Rules& r) { r.max_spread_atr = -1; }), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SimulateEntries, DailyCountHolesNanSignalsAndSpread) {
@@ -258,18 +269,22 @@ TEST(SimulateEntries, DailyCountHolesNanSignalsAndSpread) {
 
   // The entry bar lies more than one signal bar after the close: a hole.
   M1Table hole = flat("2024-03-04 10:07:00", 5, 100.0);
-  EXPECT_TRUE(simulate(hole, one_signal("2024-03-04 09:55:00", 1, 1, 1, 1), "M5", lot_spec(), r)
-                  .empty());
-  EXPECT_EQ(simulate(hole, one_signal("2024-03-04 10:00:00", 1, 1, 1, 1), "M1", lot_spec(), r)
-                .size(),
-            0u);
-  EXPECT_EQ(simulate(hole, one_signal("2024-03-04 10:01:00", 1, 1, 1, 1), "M5", lot_spec(), r)
-                .size(),
-            1u);
+  EXPECT_TRUE(
+      simulate(hole, one_signal("2024-03-04 09:55:00", 1, 1, 1, 1), "M5", lot_spec(), r).empty());
+  EXPECT_EQ(
+      simulate(hole, one_signal("2024-03-04 10:00:00", 1, 1, 1, 1), "M1", lot_spec(), r).size(),
+      0u);
+  EXPECT_EQ(
+      simulate(hole, one_signal("2024-03-04 10:01:00", 1, 1, 1, 1), "M5", lot_spec(), r).size(),
+      1u);
 
   const double nan = std::nan("");
-  for (auto [sl, tp, atr] : {std::tuple{nan, 1.0, 1.0}, {1.0, nan, 1.0}, {1.0, 1.0, nan},
-                             {0.0, 1.0, 1.0}, {1.0, -1.0, 1.0}, {1.0, 1.0, 0.0},
+  for (auto [sl, tp, atr] : {std::tuple{nan, 1.0, 1.0},
+                             {1.0, nan, 1.0},
+                             {1.0, 1.0, nan},
+                             {0.0, 1.0, 1.0},
+                             {1.0, -1.0, 1.0},
+                             {1.0, 1.0, 0.0},
                              {INFINITY, 1.0, 1.0}})
     EXPECT_TRUE(simulate(m, one_signal(kSig, 1, sl, tp, atr), "M1", lot_spec(), r).empty());
   M1Table noprice = m;

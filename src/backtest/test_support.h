@@ -17,7 +17,9 @@
 
 namespace brontix::bttest {
 
-inline std::string data_dir() { return std::string(BRONTIX_SOURCE_DIR) + "/testing/data/backtest/"; }
+inline std::string data_dir() {
+  return std::string(BRONTIX_SOURCE_DIR) + "/testing/data/backtest/";
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,9 +44,7 @@ inline TradeTable read_trades(const std::string& path) {
   const std::vector<std::string> cols = py::split(line, ",");
   TradeTable t;
   for (std::size_t i = 16; i < cols.size(); ++i) t.extra.push_back(cols[i]);
-  auto num = [](const std::string& s) {
-    return s.empty() ? std::nan("") : py::to_float(s);
-  };
+  auto num = [](const std::string& s) { return s.empty() ? std::nan("") : py::to_float(s); };
   while (std::getline(in, line)) {
     const std::vector<std::string> f = py::split(line, ",");
     Trade r;

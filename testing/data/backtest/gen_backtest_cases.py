@@ -64,6 +64,33 @@ def history():
     df.to_csv(os.path.join(HERE, "XAUUSD_M1.csv"), index=False)
 
 
+NOTE = ("Napomena: bektest je bez AI pregleda, sa 0.01 lota i spredom iz istorije; swap nije "
+        "uračunat. Prošlost ne garantuje budućnost – ovo služi da se izbegnu strategije koje "
+        "gube već na papiru.")
+
+
+def report_text(label, tr, equity):
+    """The text report of one trade table, as the backtest command prints it."""
+    s = P.stats(tr, equity)
+    out = ["", "=== " + label]
+    if s["trades"] == 0:
+        return "\n".join(out + ["  nema trejdova u ovom periodu"]) + "\n"
+    out.append(f"  trejdova: {s['trades']}  ({s['per_day']:.2f} dnevno, prosek drži "
+               f"{s['avg_hold_min'] / 60:.1f} h)   period: {s['days']} dana")
+    out.append(f"  uspeh: {s['win_pct']}%   faktor profita: {s['pf']}   prosek po trejdu: "
+               f"{s['expectancy']:+.2f}$  ({s['avg_r']:+.3f} R)")
+    out.append(f"  ukupno: {s['pnl']:+.2f}$   mesečno: {s['pnl_per_month']:+.2f}$   max pad: "
+               f"{s['max_dd']:.2f}$ ({s['max_dd_pct']}% od {equity:.0f}$)")
+    out.append(f"  najduži niz gubitaka: {s['worst_streak']}   Sharpe (dnevni): {s['sharpe']}"
+               f"   izlazi: {s['reasons']}")
+    risk = tr["risk_usd"].mean()
+    out.append(f"  prosečan rizik po trejdu (SL × lot): {risk:.2f}$ = {risk / equity * 100:.1f}% "
+               f"od {equity:.0f}$")
+    months = {str(k): v for k, v in P.by_month(tr).items()}
+    out.append(f"  po mesecima: {months}")
+    return "\n".join(out) + "\n"
+
+
 def write_trades(df, name):
     df.to_csv(os.path.join(HERE, name), index=False, date_format=FMT)
 
@@ -106,6 +133,11 @@ def main():
             "by_hour": [[int(h), int(r.n), float(r.pnl), float(r.avg_r)] for h, r in bh.iterrows()],
             "by_month": {str(k): float(v) for k, v in bm.items()}})
         print(name, len(tr), dict(tr["reason"].value_counts()))
+    # What `backtest --strategy session_breakout --symbol XAUUSD --params max_range_atr=60`
+    # prints with risk.max_spread_atr_ratio 0.3: the "plain" case.
+    label = "session_breakout / XAUUSD / session_breakout {'max_range_atr': 60}"
+    with open(os.path.join(HERE, "report_plain.txt"), "w", encoding="utf-8") as f:
+        f.write(report_text(label, tables[0], 200.0) + "\n" + NOTE + "\n")
     pf = P.portfolio(tables, 200.0, daily_stop_pct=0.5, max_losses_in_row=2, pause_min=120)
     write_trades(pf, "portfolio.csv")
     out["portfolio"] = {"start_equity": 200.0, "daily_stop_pct": 0.5, "max_losses_in_row": 2,
