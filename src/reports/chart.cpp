@@ -323,6 +323,7 @@ struct Axes::Painter {
   double dpi, fig_w, fig_h;
   double px0 = 0, py0 = 0, pw = 0, ph = 0;  // the axes box in pixels (top left origin)
   double xlo = 0, xhi = 1, ylo = 0, yhi = 1;
+  bool x_data = false;  // false: the horizontal limits are the (0, 1) of no data
 
   double pt(double points) const { return points * dpi / 72.0; }
   double X(double x) const { return px0 + (x - xlo) / (xhi - xlo) * pw; }
@@ -361,6 +362,7 @@ struct Axes::Painter {
           break;
       }
     }
+    x_data = !rx.empty();
     std::tie(xlo, xhi) = limits(rx);
     std::tie(ylo, yhi) = limits(ry, ax.sticky_zero_y_);
   }
@@ -469,6 +471,8 @@ struct Axes::Painter {
     if (ax.fixed_xticks_) {
       xt = ax.fixed_xticks_->first;
       xl = ax.fixed_xticks_->second;
+    } else if (ax.date_x_ && !x_data) {
+      // No times to show: no date ticks (the (0, 1) range would read as 1 January 1970).
     } else if (ax.date_x_) {
       std::string format;
       const double slot = text_width(cr, "00.00", label, dpi) * 2.2;

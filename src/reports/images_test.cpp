@@ -6,6 +6,7 @@
 
 #include "config/notify.h"
 #include "core/json.h"
+#include "reports/common.h"
 #include "reports/reports.h"
 #include "reports/test_support.h"
 #include "testing/fake_http.h"
@@ -56,6 +57,13 @@ TEST_F(WeeklyTest, ImageSizeBackgroundPanelsAndBars) {
   EXPECT_GT(img.count(kGreen, 0.07, 0.1, 0.47, 0.4), 1500);
   EXPECT_GT(img.count(kRed, 0.07, 0.1, 0.47, 0.4), 300);
   EXPECT_EQ(img.count(kRed, 0.07, 0.52, 0.97, 0.88), 0);
+}
+
+TEST(WeeklyTitle, ChangeInPercent) {
+  EXPECT_EQ(reports_detail::equity_title(1000, 1050.5), "Kapital: 1000$ → 1050$ (+5.05%)");
+  EXPECT_EQ(reports_detail::equity_title(1000, 1000), "Kapital: 1000$ → 1000$ (+0.00%)");
+  EXPECT_EQ(reports_detail::equity_title(1000, 975), "Kapital: 1000$ → 975$ (-2.50%)");
+  EXPECT_EQ(reports_detail::equity_title(0, 12), "Kapital: 0$ → 12$");
 }
 
 TEST_F(WeeklyTest, EmptyJournalDrawsTheEmptyAreas) {

@@ -71,6 +71,17 @@ void send_photo(const Value& cfg, const std::string& file, const std::string& pn
 
 }  // namespace
 
+namespace reports_detail {
+
+std::string equity_title(double first, double last) {
+  std::string title = "Kapital: " + py::fixed(first, 0) + "$ → " + py::fixed(last, 0) + "$";
+  // A first sample of 0 has no percentage change.
+  if (first != 0) title += " (" + py::signed_fixed((last / first - 1) * 100, 2) + "%)";
+  return title;
+}
+
+}  // namespace reports_detail
+
 std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const Clock& clock) {
   const UtcTime now = clock.utc_now();
   const std::string since = py::strftime(now - std::chrono::days(days), "%Y-%m-%d %H:%M:%S");
@@ -113,9 +124,7 @@ std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const C
     eq.plot(times, equity, color, 2);
     eq.fill_between(times, equity, *std::min_element(equity.begin(), equity.end()),
                     chart::Rgba{color.r, color.g, color.b, 0.08});
-    std::string title = "Kapital: " + py::fixed(first, 0) + "$ → " + py::fixed(last, 0) + "$";
-    if (first != 0) title += " (" + py::signed_fixed((last / first - 1) * 100, 2) + "%)";
-    eq.set_title_left(Tr(title), {11, c_fg()});
+    eq.set_title_left(Tr(equity_title(first, last)), {11, c_fg()});
   } else {
     eq.text(0.5, 0.5, Tr("još nema podataka o kapitalu"),
             {10, c_tick(), false, false, chart::HAlign::center, chart::VAlign::baseline});
