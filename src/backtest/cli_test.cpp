@@ -145,6 +145,14 @@ TEST_F(BacktestCommand, FailuresAndTheirExitStatus) {
   EXPECT_EQ(r.out.find("ZAJEDNIČKI"), std::string::npos);
   EXPECT_EQ(r.err, "KeyError: 'daily_loss_limit_pct'\n");
 
+  // A desk without a strategy ends the command in its own job, after the earlier reports.
+  root.write("config.yaml",
+             std::string(kConfig) + "  bez:\n    enabled: true\n    symbols: [XAUUSD]\n");
+  r = backtest({"--all"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("=== prazno"), std::string::npos);
+  EXPECT_EQ(r.err, "KeyError: 'strategy'\n");
+
   fs::remove(root.path() / "config.yaml");
   r = backtest({});
   EXPECT_EQ(r.rc, 1);  // the missing configuration is reported before the mode
