@@ -118,6 +118,11 @@ class MT5Client {
   // Tradeable and its newest one-minute bar no older than max_tick_age_min minutes, measured
   // against the newest tick over the client's resolved symbols.
   bool market_open(const std::string& symbol, int max_tick_age_min = 10);
+  // The broker server's clock minus UTC, estimated from the newest tick over the resolved
+  // symbols and rounded to a quarter hour; none when no tick is within 2 minutes of a quarter
+  // hour from UTC now (no tick, or a stale one while markets are closed) or the result lies
+  // outside -12 h .. +14 h.
+  std::optional<std::chrono::seconds> server_offset();
 
   // ---- bars ----
   // The newest closed bars (the forming bar dropped); none below 50 bars received.

@@ -1,4 +1,5 @@
 // MT5Client: symbol resolution, instrument records, ticks and market hours.
+#include <cstdlib>
 #include <stdexcept>
 
 #include "broker/client_internal.h"
@@ -127,6 +128,21 @@ std::int64_t MT5Client::server_now_estimate() {
     if (t && epoch_seconds(t->time) > newest) newest = epoch_seconds(t->time);
   }
   return newest;
+}
+
+std::optional<std::chrono::seconds> MT5Client::server_offset() {
+  TerminalGuard lock(terminal_lock());
+  const std::int64_t newest = server_now_estimate();
+  if (newest == 0) return std::nullopt;
+  const std::int64_t utc =
+      std::chrono::duration_cast<std::chrono::seconds>(clock_.utc_now().time_since_epoch()).count();
+  const std::int64_t raw = newest - utc;
+  constexpr std::int64_t kQuarter = 900;
+  const std::int64_t rounded =
+      (raw >= 0 ? (raw + kQuarter / 2) / kQuarter : -((-raw + kQuarter / 2) / kQuarter)) * kQuarter;
+  if (std::llabs(raw - rounded) > 120) return std::nullopt;
+  if (rounded < -12 * 3600 || rounded > 14 * 3600) return std::nullopt;
+  return std::chrono::seconds(rounded);
 }
 
 }  // namespace brontix

@@ -21,6 +21,7 @@
 #include "dashboard/tunnel.h"
 #include "floor/floor_detail.h"
 #include "journal/journal.h"
+#include "reports/reports.h"
 #include "risk/holidays.h"
 #include "telegram/telegram_bot.h"
 
@@ -110,6 +111,16 @@ void worker_main(FloorHooks hooks) {
   FloorOptions o;
   o.settings = settings;
   o.hooks = std::move(hooks);
+  if (!o.hooks.maybe_run) {
+    o.hooks.maybe_run = [](Journal& j, LiveConfig& c, MT5Client& m, UtcTime now) {
+      maybe_run(j, c, m, now);
+    };
+  }
+  if (!o.hooks.trade_chart) {
+    o.hooks.trade_chart = [](Journal& j, MT5Client& m, std::int64_t ticket, const Value& desk) {
+      return trade_chart(j, m, ticket, desk);
+    };
+  }
   if (!o.hooks.telegram) {
     // The chat bot polls on the floor's "telegram" thread and ends once the floor stops.
     o.hooks.telegram = [cfg, settings, journal](Floor& fl) {

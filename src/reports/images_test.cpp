@@ -1,0 +1,234 @@
+// The two report images: size, background, panels and known bars and candles, and the weekly
+// report's delivery.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "config/notify.h"
+#include "core/json.h"
+#include "reports/common.h"
+#include "reports/reports.h"
+#include "reports/test_support.h"
+#include "testing/fake_http.h"
+
+namespace brontix {
+namespace {
+
+constexpr unsigned kBg = 0x0b0e16, kArea = 0x131826, kGreen = 0x6fe08b, kRed = 0xff7b6e;
+
+// Keeps a copy of an image for a person to look at when BRONTIX_KEEP_IMAGES names a folder.
+void keep(const std::string& name, const std::string& png) {
+  if (const char* dir = std::getenv("BRONTIX_KEEP_IMAGES")) {
+    std::ofstream(std::filesystem::path(dir) / name, std::ios::binary) << png;
+  }
+}
+
+class WeeklyTest : public ReportsTest {
+ protected:
+  void seed() {
+    for (int i = 0; i < 7 * 24; ++i) {
+      const UtcTime t = clock.utc_now() - std::chrono::hours(7 * 24 - i);
+      journal->_exec("INSERT INTO equity_history(ts, balance, equity) VALUES(?,?,?)",
+                     {py::strftime(t, "%Y-%m-%d %H:%M:%S"), 1000.0, 1000.0 + i * 0.3});
+    }
+    closed_trade(1, "XAUUSD", "buy", 30.0, "2026-12-09 10:00:00", "2026-12-09 12:00:00", "trend");
+    closed_trade(2, "EURUSD", "sell", -12.0, "2026-12-10 10:00:00", "2026-12-10 12:00:00", "");
+    closed_trade(3, "GBPUSD", "buy", Value(), "2026-12-11 10:00:00", "2026-12-11 12:00:00");
+    closed_trade(4, "XAUUSD", "buy", 99.0, "2026-11-01 10:00:00", "2026-11-01 12:00:00");
+    journal->set("lessons",
+                 Value::array({"Ne ulazi pre vesti.", std::string(100, 'x'), "c", "d", "e", "f"}));
+  }
+};
+
+TEST_F(WeeklyTest, ImageSizeBackgroundPanelsAndBars) {
+  seed();
+  const std::string png = weekly_png(*journal, Value::object(), 7, clock);
+  keep("weekly.png", png);
+  Png img(png);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img.width(), 1100);
+  EXPECT_EQ(img.height(), 792);
+  EXPECT_EQ(img.at(0.01, 0.5), kBg);
+  EXPECT_EQ(img.at(0.075, 0.87), kArea);  // equity area, above the curve
+  EXPECT_EQ(img.at(0.46, 0.39), kArea);   // instrument area, upper right corner
+  EXPECT_EQ(img.at(0.96, 0.12), kBg);     // the text panel has no background
+  // Rising equity: a green curve; XAUUSD and GBPUSD (0) green bars, EURUSD red.
+  EXPECT_GT(img.count(kGreen, 0.07, 0.52, 0.97, 0.88), 500);
+  EXPECT_GT(img.count(kGreen, 0.07, 0.1, 0.47, 0.4), 1500);
+  EXPECT_GT(img.count(kRed, 0.07, 0.1, 0.47, 0.4), 300);
+  EXPECT_EQ(img.count(kRed, 0.07, 0.52, 0.97, 0.88), 0);
+}
+
+TEST(WeeklyTitle, ChangeInPercent) {
+  EXPECT_EQ(reports_detail::equity_title(1000, 1050.5), "Kapital: 1000$ → 1050$ (+5.05%)");
+  EXPECT_EQ(reports_detail::equity_title(1000, 1000), "Kapital: 1000$ → 1000$ (+0.00%)");
+  EXPECT_EQ(reports_detail::equity_title(1000, 975), "Kapital: 1000$ → 975$ (-2.50%)");
+  EXPECT_EQ(reports_detail::equity_title(0, 12), "Kapital: 0$ → 12$");
+}
+
+TEST_F(WeeklyTest, EmptyJournalDrawsTheEmptyAreas) {
+  const std::string png = weekly_png(*journal, Value::object(), 7, clock);
+  keep("weekly-empty.png", png);
+  Png img(png);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img.count(kGreen, 0.07, 0.1, 0.97, 0.88), 0);
+  EXPECT_EQ(img.count(kRed, 0.07, 0.1, 0.97, 0.88), 0);
+}
+
+TEST_F(WeeklyTest, SendSavesUploadsAndRecords) {
+  seed();
+  testing::FakeHttpServer telegram;
+  telegram.reply("POST", "/bot123:SECRET/sendPhoto", 200, R"({"ok":true})");
+  LiveConfig live(
+      py::loads(R"({"telegram": {"token": "123:SECRET", "chat_id": "42", "api_base": ")" +
+                telegram.base_url() + R"("}})"));
+  notify::configure(live);
+  const auto file = send_weekly(*journal, *live.read(), clock);
+  ASSERT_EQ(file, "nedelja-2026-12-14.png");
+  EXPECT_TRUE(std::filesystem::exists(root / "data/reports/nedelja-2026-12-14.png"));
+  EXPECT_EQ(py::dumps(journal->get("weekly_report")),
+            R"({"file": "nedelja-2026-12-14.png", "ts": "2026-12-14T08:00:00+00:00"})");
+  auto ev = journal->_one("SELECT agent, kind, text FROM events ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(py::str((*ev)["text"]), "Nedeljni izveštaj je spreman (tabla → ISTORIJA → izveštaj).");
+  const auto reqs = telegram.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  std::map<std::string, httplib::MultipartFormData> parts(reqs[0].files.begin(),
+                                                          reqs[0].files.end());
+  EXPECT_EQ(parts["chat_id"].content, "42");
+  EXPECT_EQ(parts["caption"].content, "📈 brontix – nedeljni izveštaj");
+  EXPECT_EQ(parts["photo"].filename, "nedelja-2026-12-14.png");
+  EXPECT_EQ(parts["photo"].content_type, "image/png");
+  EXPECT_EQ(parts["photo"].content, testing::TempDir().path().empty()
+                                        ? ""
+                                        : root.read("data/reports/nedelja-2026-12-14.png"));
+  // No credentials: the file and the records, no request.
+  LiveConfig none(py::loads(R"({"telegram": {"enabled": false}})"));
+  notify::configure(none);
+  EXPECT_TRUE(send_weekly(*journal, *none.read(), clock).has_value());
+  EXPECT_EQ(telegram.request_count(), 1u);
+}
+
+class TradeChartTest : public ReportsTest {
+ protected:
+  // 20 five-minute bars from 09:00 (server clock = UTC here), small red bodies around 2005 and
+  // one tall green body at bar 2.
+  void bars(int n = 20) {
+    auto sym = testing_support::FakeTerminal::symbol("XAUUSD", 2);
+    terminal->add_symbol(sym);
+    std::vector<TerminalRate> rates;
+    for (int k = 0; k < n; ++k) {
+      TerminalRate r;
+      r.time = server_time_from_epoch(
+          std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 09:00:00"))
+              .time_since_epoch()
+              .count() +
+          k * 300);
+      r.open = 2006;
+      r.close = 2004;
+      r.high = 2007;
+      r.low = 2003;
+      if (k == 2) {
+        r.open = 1997;
+        r.close = 2013;
+        r.low = 1996;
+        r.high = 2014;
+      }
+      rates.push_back(r);
+    }
+    terminal->bars[{"XAUUSD", mt5::TIMEFRAME_M5}] = rates;
+  }
+};
+
+TEST_F(TradeChartTest, DrawsCandlesLevelsAndMarks) {
+  bars();
+  at("2026-12-14 12:00:00");
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(7, 'XAUUSD', 'buy', 0.01, 2004.0, 1995.0, 2015.0, "
+      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', 12.5, 2010.0, 'closed')");
+  const auto file = trade_chart(*journal, *mt, 7, Value(), clock);
+  ASSERT_EQ(file, "trade-7.png");
+  const std::string png = root.read("data/reports/trade-7.png");
+  keep("trade.png", png);
+  Png img(png);
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img.width(), 1100);
+  EXPECT_EQ(img.height(), 550);
+  EXPECT_EQ(img.at(0.01, 0.5), kBg);
+  EXPECT_EQ(img.at(0.07, 0.86), kArea);
+  // x limits: bodies from -0.3 to 19.3 plus 5 %; y limits: 1995 .. 2015 plus 5 %.
+  const double xlo = -0.3 - 0.98, xhi = 19.3 + 0.98, ylo = 1995 - 1, yhi = 2015 + 1;
+  auto fx = [&](double k) { return 0.06 + 0.9 * (k - xlo) / (xhi - xlo); };
+  auto fy = [&](double p) { return 0.1 + 0.78 * (p - ylo) / (yhi - ylo); };
+  EXPECT_EQ(img.at(fx(2), fy(2000)), kGreen);
+  EXPECT_EQ(img.at(fx(15), fy(2005)), kRed);
+  EXPECT_EQ(img.at(fx(15), fy(2000)), kArea);
+}
+
+// Bars on a server clock two hours ahead of UTC: the trade's times move onto that clock, so the
+// holding band covers 11:20 - 12:05 server time. A stop of 0 draws no line.
+TEST_F(TradeChartTest, TradeTimesMoveOntoTheServerClock) {
+  bars(48);  // 09:00 .. 12:55 server time
+  at("2026-12-14 12:00:00");
+  TerminalTick tick;
+  tick.time =
+      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
+                                 .time_since_epoch()
+                                 .count());
+  terminal->ticks["XAUUSD"] = tick;
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 0, 2015.0, "
+      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 0, 'closed')");
+  ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
+  const std::string png = root.read("data/reports/trade-9.png");
+  keep("trade-offset.png", png);
+  Png img(png);
+  // The window 09:20 .. 14:05 server time holds 44 bars (09:20 .. 12:55); x: -0.3 .. 43.3
+  // plus 5 %; y: the bars (2003 .. 2007) and the levels 2004 and 2015, no 0.
+  const double xlo = -0.3 - 2.18, xhi = 43.3 + 2.18, ylo = 2003 - 0.6, yhi = 2015 + 0.6;
+  auto fx = [&](double k) { return 0.06 + 0.9 * (k - xlo) / (xhi - xlo); };
+  auto fy = [&](double p) { return 0.1 + 0.78 * (p - ylo) / (yhi - ylo); };
+  EXPECT_EQ(img.at(fx(5), fy(2005)), kRed);
+  EXPECT_EQ(img.at(fx(10), fy(2011)), kArea);  // 10:10 server: outside the band
+  EXPECT_NE(img.at(fx(30), fy(2011)), kArea);  // 11:50 server: inside the band
+  EXPECT_NE(img.at(fx(30), fy(2011)), kBg);
+}
+
+// The bar size follows the holding time: 6 h M5, up to 30 h M15, longer H1.
+TEST_F(TradeChartTest, TimeframeByDuration) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"2026-12-14 14:00:00", mt5::TIMEFRAME_M5},
+      {"2026-12-14 14:00:01", mt5::TIMEFRAME_M15},
+      {"2026-12-15 14:00:00", mt5::TIMEFRAME_M15},
+      {"2026-12-15 14:00:01", mt5::TIMEFRAME_H1}};
+  bars(20);
+  const auto rates = terminal->bars[{"XAUUSD", mt5::TIMEFRAME_M5}];
+  at("2026-12-16 12:00:00");
+  std::int64_t ticket = 100;
+  for (const auto& [closed, tf] : cases) {
+    terminal->bars.clear();
+    terminal->bars[{"XAUUSD", tf}] = rates;
+    journal->_exec(
+        "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+        "status) VALUES(?, 'XAUUSD', 'buy', 0.01, 2004.0, 1995, 2015, '2026-12-14 08:00:00', ?, "
+        "'closed')",
+        {ticket, closed});
+    EXPECT_TRUE(trade_chart(*journal, *mt, ticket++, Value(), clock)) << closed;
+  }
+}
+
+TEST_F(TradeChartTest, NothingToDraw) {
+  bars(4);
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "status) VALUES(8, 'XAUUSD', 'sell', 0.01, 2004.0, 0, 0, '2026-12-14 09:05:00', "
+      "'2026-12-14 09:10:00', 'closed')");
+  at("2026-12-14 12:00:00");
+  EXPECT_EQ(trade_chart(*journal, *mt, 99, Value(), clock), std::nullopt);  // no trade row
+  EXPECT_EQ(trade_chart(*journal, *mt, 8, Value(), clock), std::nullopt);   // four bars
+  EXPECT_FALSE(std::filesystem::exists(root / "data/reports"));
+}
+
+}  // namespace
+}  // namespace brontix
