@@ -6,16 +6,14 @@
 
 #include "config/i18n_table.h"
 #include "core/json.h"
+#include "testing/shipped_i18n.h"
 
 namespace brontix {
 namespace {
 
 TEST(AnalystTranslations, StatementsAndStatusesHaveEnglishTexts) {
-  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
   i18n::Table table;
-  i18n::Table::build(py::loads(s.str()), table);
+  testing::load_shipped_i18n(table);
   const std::pair<const char*, const char*> cases[] = {
       {"Greška u komunikaciji sa AI – signal se ne trguje.",
        "AI communication error – the signal is not traded."},

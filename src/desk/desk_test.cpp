@@ -10,6 +10,7 @@
 #include "config/testing_log.h"
 #include "core/json.h"
 #include "desk/test_support.h"
+#include "testing/shipped_i18n.h"
 
 namespace brontix::desktest {
 namespace {
@@ -319,11 +320,8 @@ namespace {
 
 // The desk's statements and idle texts come out in English through the shipped web/i18n.json.
 TEST(DeskTranslations, StatementsAndIdleTextsHaveEnglishForms) {
-  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
   i18n::Table table;
-  i18n::Table::build(py::loads(s.str()), table);
+  testing::load_shipped_i18n(table);
   const std::pair<const char*, const char*> cases[] = {
       {"🔥 ALFA: Otvoren KUPI XAUUSD 0.09 lot @ 2350.25. SL 2340.25, TP 2370.25. Rizik $96.75.",
        "🔥 ALFA: Opened BUY XAUUSD 0.09 lot @ 2350.25. SL 2340.25, TP 2370.25. Risk $96.75."},

@@ -6,16 +6,14 @@
 
 #include "config/i18n_table.h"
 #include "core/json.h"
+#include "testing/shipped_i18n.h"
 
 namespace brontix {
 namespace {
 
 TEST(FloorTranslations, NoticesHaveEnglishTexts) {
-  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
   i18n::Table table;
-  i18n::Table::build(py::loads(s.str()), table);
+  testing::load_shipped_i18n(table);
   const std::pair<const char*, const char*> cases[] = {
       {"brontix pokrenut – balans 10000.00 USD, timovi: ZLATO, devize, AI pregled: da",
        "brontix started – balance 10000.00 USD, teams: ZLATO, devize, AI review: yes"},

@@ -8,6 +8,7 @@
 #include "config/i18n_table.h"
 #include "core/json.h"
 #include "risk/mentor.h"
+#include "testing/shipped_i18n.h"
 
 namespace brontix {
 namespace {
@@ -15,10 +16,7 @@ namespace {
 class GuardianTexts : public ::testing::Test {
  protected:
   GuardianTexts() {
-    std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    i18n::Table::build(py::loads(s.str()), table);
+    testing::load_shipped_i18n(table);
   }
   std::string en(const std::string& text) const { return table.translate(text, "en"); }
   i18n::Table table;

@@ -13,6 +13,7 @@
 #include "risk/holidays.h"
 #include "risk/plan.h"
 #include "risk/plan_builder.h"
+#include "testing/shipped_i18n.h"
 
 namespace brontix {
 namespace {
@@ -22,10 +23,7 @@ using namespace std::chrono;
 class RiskTexts : public ::testing::Test {
  protected:
   RiskTexts() {
-    std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    i18n::Table::build(py::loads(s.str()), table);
+    testing::load_shipped_i18n(table);
   }
   std::string en(const std::string& text) const { return table.translate(text, "en"); }
   i18n::Table table;
