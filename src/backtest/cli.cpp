@@ -11,6 +11,7 @@
 
 #include "backtest/files.h"
 #include "backtest/options.h"
+#include "backtest/run_guarded.h"
 #include "backtest/runner.h"
 #include "backtest/stats.h"
 #include "core/config_load.h"
@@ -145,7 +146,7 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
         "veličina pozicije po riziku: % od --equity po trejdu (umesto --volume)");
   p.add("guard", K::value, "GUARD",
         "ZAŠTITA PROFITA u $: \"on=100,keep=20,step=300,exit=0\" (isto što i podešavanja)");
-  try {
+  return run_guarded(out, err, [&]() -> int {
     const OptionParser::Result o = p.parse(args, out, err);
     const double volume = number_option(p, o, "volume", 0.01, true, err);
     const double equity = number_option(p, o, "equity", 200.0, true, err);
@@ -334,21 +335,7 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
     out << "\n" << note << "\n";
     out.flush();
     return 0;
-  } catch (const ExitRequest& e) {
-    return e.code;
-  } catch (const StopRequest& e) {
-    out.flush();
-    err << e.what() << "\n";
-    return 1;
-  } catch (const KeyError& e) {
-    out.flush();
-    err << "KeyError: " << py::repr(e.key()) << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << "\n";
-    return 1;
-  }
+  });
 }
 
 }  // namespace brontix

@@ -9,6 +9,7 @@
 #include "backtest/files.h"
 #include "backtest/history.h"
 #include "backtest/options.h"
+#include "backtest/run_guarded.h"
 #include "backtest/runner.h"
 #include "broker/mt5_client.h"
 #include "broker/sim/backend.h"
@@ -100,7 +101,7 @@ int history_export_main(const std::vector<std::string>& args, std::ostream& out,
   OptionParser p("history_export");
   p.add("days", OptionParser::Kind::value, "DAYS");
   p.add("symbols", OptionParser::Kind::list, "SYMBOLS");
-  try {
+  return run_guarded(out, err, [&]() -> int {
     const OptionParser::Result o = p.parse(args, out, err);
     int days = 400;
     if (const auto d = o.get("days")) {
@@ -134,21 +135,7 @@ int history_export_main(const std::vector<std::string>& args, std::ostream& out,
     if (!backend()) use_backend(make_backend(cfg));
     export_history(symbols, days, out);
     return 0;
-  } catch (const ExitRequest& e) {
-    return e.code;
-  } catch (const StopRequest& e) {
-    out.flush();
-    err << e.what() << "\n";
-    return 1;
-  } catch (const KeyError& e) {
-    out.flush();
-    err << "KeyError: " << py::repr(e.key()) << "\n";
-    return 1;
-  } catch (const std::exception& e) {
-    out.flush();
-    err << e.what() << "\n";
-    return 1;
-  }
+  });
 }
 
 }  // namespace brontix
