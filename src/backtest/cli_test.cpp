@@ -164,6 +164,7 @@ struct OptionCase {
   std::vector<std::string> args;
   const char* error;
 };
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class BacktestOptions : public ::testing::TestWithParam<OptionCase> {};
 

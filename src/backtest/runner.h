@@ -44,7 +44,7 @@ class M1Cache {
 };
 
 // The history of `symbol`: `csv` when given and not empty, else HIST/<symbol>_M1.csv; the loader
-// is chosen by the header (open_bid: bid/ask file; spread: M1 history file with the spec's
+// is chosen by the header (open_bid: bid/ask file; spread: M1 history file with the instrument's
 // point; otherwise a mid-price file with 20 points of spread and the first column as time).
 // Throws StopRequest when the file does not exist, KeyError for a spec without `point` where
 // it is needed.

@@ -215,6 +215,7 @@ struct FilterCase {
   Rules rules;
   bool enters;
 };
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
 
 Rules with(auto f) {
   Rules r = loose();

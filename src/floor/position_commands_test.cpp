@@ -46,6 +46,7 @@ struct ShareCase {
   const char* closed;  // "" for a full close
   const char* left;
 };
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
 
 class CloseShares : public PositionCommands, public ::testing::WithParamInterface<ShareCase> {};
 

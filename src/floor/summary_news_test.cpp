@@ -101,6 +101,7 @@ struct LessonCase {
   Value answer;
   Value stored;
 };
+void PrintTo(const LessonCase& c, std::ostream* os) { *os << c.name; }
 
 class Lessons : public WithAnalysts, public ::testing::WithParamInterface<LessonCase> {};
 

@@ -216,6 +216,7 @@ struct NewsCase {
   std::chrono::seconds now_from_noon;
   std::optional<int> minutes;  // expected minutes in the text; none: no alert
 };
+void PrintTo(const NewsCase& c, std::ostream* os) { *os << c.name; }
 
 class MentorNews : public Mentor, public ::testing::WithParamInterface<NewsCase> {
  protected:

@@ -19,6 +19,7 @@ struct RuleCase {
   std::optional<double> lock;
   std::optional<double> sl;
 };
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 class TrailRuleTable : public ::testing::TestWithParam<RuleCase> {};
 

@@ -44,6 +44,7 @@ struct StopCase {
   const char* line;
   bool stops;
 };
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class StopStatus : public ::testing::TestWithParam<StopCase>, public KeeperFixture {};
 
@@ -160,6 +161,7 @@ struct PortCase {
   const char* config;  // nullptr: no file
   int port;
 };
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
 class DashboardPort : public ::testing::TestWithParam<PortCase> {};
 

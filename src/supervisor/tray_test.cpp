@@ -16,6 +16,7 @@ struct LangCase {
   const char* config;  // nullptr: no file
   const char* lang;
 };
+void PrintTo(const LangCase& c, std::ostream* os) { *os << c.name; }
 
 class TrayLang : public ::testing::TestWithParam<LangCase> {};
 
