@@ -32,6 +32,24 @@ inline constexpr int TIMEFRAME_H1 = 16385;
 inline constexpr int TIMEFRAME_H4 = 16388;
 inline constexpr int TIMEFRAME_D1 = 16408;
 inline constexpr int TIMEFRAME_W1 = 32769;
+// Minutes of a timeframe constant from M1 to D1; 0 for any other.
+constexpr int timeframe_minutes(int timeframe) noexcept {
+  switch (timeframe) {
+    case TIMEFRAME_M1:
+    case TIMEFRAME_M5:
+    case TIMEFRAME_M15:
+    case TIMEFRAME_M30:
+      return timeframe;
+    case TIMEFRAME_H1:
+      return 60;
+    case TIMEFRAME_H4:
+      return 240;
+    case TIMEFRAME_D1:
+      return 1440;
+    default:
+      return 0;
+  }
+}
 // Order and position types.
 inline constexpr int ORDER_TYPE_BUY = 0;
 inline constexpr int ORDER_TYPE_SELL = 1;

@@ -85,7 +85,7 @@ class HandTerminal final : public TerminalApi {
   }
   std::optional<std::vector<TerminalRate>> copy_rates_from_pos(const std::string& name, int tf,
                                                                int start, int count) override {
-    const int minutes = tf_minutes(tf);
+    const int minutes = mt5::timeframe_minutes(tf);
     {
       std::lock_guard l(m_);
       auto it = bars_.find({name, minutes});
@@ -146,18 +146,6 @@ class HandTerminal final : public TerminalApi {
   std::vector<TerminalOrderRequest> sent;
 
  private:
-  static int tf_minutes(int tf) {
-    switch (tf) {
-      case mt5::TIMEFRAME_H1:
-        return 60;
-      case mt5::TIMEFRAME_H4:
-        return 240;
-      case mt5::TIMEFRAME_D1:
-        return 1440;
-      default:
-        return tf;
-    }
-  }
   std::mutex m_;
   std::map<std::pair<std::string, int>, std::vector<HandBar>> bars_;
   std::map<std::int64_t, std::vector<TerminalDeal>> deals_;

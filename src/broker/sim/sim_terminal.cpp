@@ -27,28 +27,6 @@ const TerminalError kSendFailed{-10001, "IPC send failed"};
 // The terminal's answer to a request it could not process (here: its result not saved).
 constexpr int kRetError = 10011;
 
-// Minutes of a timeframe constant; 0 for one the terminal does not offer.
-int frame_minutes(int timeframe) {
-  switch (timeframe) {
-    case mt5::TIMEFRAME_M1:
-      return 1;
-    case mt5::TIMEFRAME_M5:
-      return 5;
-    case mt5::TIMEFRAME_M15:
-      return 15;
-    case mt5::TIMEFRAME_M30:
-      return 30;
-    case mt5::TIMEFRAME_H1:
-      return 60;
-    case mt5::TIMEFRAME_H4:
-      return 240;
-    case mt5::TIMEFRAME_D1:
-      return 1440;
-    default:
-      return 0;
-  }
-}
-
 std::vector<TerminalRate> rates_of(const std::vector<sim::Bar>& bars, double scale) {
   std::vector<TerminalRate> out(bars.size());
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -389,7 +367,7 @@ std::optional<std::vector<TerminalRate>> SimTerminal::copy_rates_from_pos(const 
   std::lock_guard lock(mu_);
   if (!online()) return std::nullopt;
   const int i = markets_->find(name);
-  const int tf = frame_minutes(timeframe);
+  const int tf = mt5::timeframe_minutes(timeframe);
   if (i < 0 || tf == 0 || start < 0 || count <= 0) {
     error_ = kInvalidParams;
     return std::nullopt;
@@ -405,7 +383,7 @@ std::optional<std::vector<TerminalRate>> SimTerminal::copy_rates_range(const std
   std::lock_guard lock(mu_);
   if (!online()) return std::nullopt;
   const int i = markets_->find(name);
-  const int tf = frame_minutes(timeframe);
+  const int tf = mt5::timeframe_minutes(timeframe);
   if (i < 0 || tf == 0) {
     error_ = kInvalidParams;
     return std::nullopt;
