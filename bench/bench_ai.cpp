@@ -2,7 +2,10 @@
 // fake language-model service on loopback.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+#include <vector>
 
 #include "ai/grok_client.h"
 #include "ai/prompts.h"
@@ -15,6 +18,8 @@
 
 namespace brontix {
 namespace {
+
+using testing::FakeGrok;
 
 // A news digest of about 4 KB, like the scout's answers.
 Value digest() {
@@ -71,27 +76,75 @@ void BM_ReviewContextText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewContextText);
 
-void BM_AskRoundTrip(benchmark::State& state) {
+// A client on the fake service with a generous budget; one request is booked so later
+// reservations know what a request costs.
+struct AskSetup {
+  AskSetup()
+      : journal((dir / "journal.db").string(), clock),
+        cfg(Value{{"grok",
+                   {{"base_url", fake.base_url()},
+                    {"model", "m"},
+                    {"max_daily_api_usd", 1e9},
+                    {"request_timeout_sec", 10}}}}),
+        client(cfg, journal) {
+    fake.push_text("{}");
+    client.ask("news", "s", "u");
+  }
+  // Adds the budget lock's hold time per request since `before` to the benchmark's counters.
+  void count(benchmark::State& state, const GrokClient::LockStats& before, std::int64_t requests) {
+    const auto after = client.lock_stats();
+    const double us = std::chrono::duration<double, std::micro>(after.held - before.held).count();
+    state.counters["lock_us_per_request"] = us / static_cast<double>(requests);
+    state.counters["lock_holds_per_request"] =
+        static_cast<double>(after.holds - before.holds) / static_cast<double>(requests);
+  }
+
+  struct Key {
+    Key() { ::setenv("XAI_API_KEY", "bench-key", 1); }
+  } key;  // before the client reads it
   testing::TempDir dir;
   ManualClock clock;
-  Journal journal((dir / "journal.db").string(), clock);
+  Journal journal;
   testing::FakeGrok fake;
-  ::setenv("XAI_API_KEY", "bench-key", 1);
-  LiveConfig cfg(Value{{"grok",
-                        {{"base_url", fake.base_url()},
-                         {"model", "m"},
-                         {"max_daily_api_usd", 1e9},
-                         {"request_timeout_sec", 10}}}});
-  GrokClient client(cfg, journal);
+  LiveConfig cfg;
+  GrokClient client;
+};
+
+// One request after another; the counters show how long each holds the budget lock (admission
+// and booking, with their journal reads and write), not the exchange.
+void BM_AskRoundTrip(benchmark::State& state) {
+  AskSetup s;
   const std::string answer = py::dumps(digest());
+  const auto before = s.client.lock_stats();
   for (auto _ : state) {
     state.PauseTiming();
-    fake.push_text(answer);
+    s.fake.push_text(answer);
     state.ResumeTiming();
-    benchmark::DoNotOptimize(client.ask_json("news", ai::NEWS_SYSTEM, "Instruments: XAUUSD"));
+    benchmark::DoNotOptimize(s.client.ask_json("news", ai::NEWS_SYSTEM, "Instruments: XAUUSD"));
   }
+  s.count(state, before, state.iterations());
 }
 BENCHMARK(BM_AskRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// Eight requests at once, each answered after 20 ms: they overlap (an iteration takes about one
+// answer's delay, not eight), and the lock is held only around admission and booking.
+void BM_AskEightInParallel(benchmark::State& state) {
+  AskSetup s;
+  const std::string answer = py::dumps(FakeGrok::text_answer(py::dumps(digest())));
+  const auto before = s.client.lock_stats();
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 0; i < 8; ++i) s.fake.push({200, answer, std::chrono::milliseconds(20)});
+    state.ResumeTiming();
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&] { benchmark::DoNotOptimize(s.client.ask("analyst", "s", "u")); });
+    }
+    for (auto& t : threads) t.join();
+  }
+  s.count(state, before, state.iterations() * 8);
+}
+BENCHMARK(BM_AskEightInParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace brontix

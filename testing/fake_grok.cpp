@@ -1,5 +1,7 @@
 #include "testing/fake_grok.h"
 
+#include <algorithm>
+
 #include "core/json.h"
 
 namespace brontix::testing {
@@ -16,7 +18,9 @@ FakeGrok::FakeGrok() {
            [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
 }
 
-FakeGrok::~FakeGrok() {
+FakeGrok::~FakeGrok() { release(); }
+
+void FakeGrok::release() {
   std::lock_guard lock(m_);
   stopping_ = true;
   cv_.notify_all();
@@ -61,7 +65,34 @@ void FakeGrok::answer(const httplib::Request&, httplib::Response& res) {
     if (reply.delay.count() > 0) cv_.wait_for(lock, reply.delay, [this] { return stopping_; });
   }
   res.status = reply.status;
-  res.set_content(reply.body, reply.status == 200 ? "application/json" : "text/plain");
+  const char* type = reply.status == 200 ? "application/json" : "text/plain";
+  if (reply.padding == 0 && reply.piece == 0) {
+    res.set_content(reply.body, type);
+    return;
+  }
+  const std::size_t total = reply.padding + reply.body.size();
+  const std::size_t piece = reply.piece > 0 ? reply.piece : std::size_t{64} << 10;
+  res.set_chunked_content_provider(
+      type, [this, reply = std::move(reply), total, piece, sent = std::size_t{0}](
+                std::size_t, httplib::DataSink& sink) mutable {
+        if (sent >= total) {
+          sink.done();
+          return true;
+        }
+        const std::size_t n = std::min(piece, total - sent);
+        std::string chunk;
+        if (sent < reply.padding) chunk.append(std::min(n, reply.padding - sent), ' ');
+        if (chunk.size() < n) {
+          chunk.append(reply.body, sent + chunk.size() - reply.padding, n - chunk.size());
+        }
+        if (!sink.write(chunk.data(), chunk.size())) return false;
+        sent += n;
+        if (reply.gap.count() > 0 && sent < total) {
+          std::unique_lock lock(m_);
+          if (cv_.wait_for(lock, reply.gap, [this] { return stopping_; })) return false;
+        }
+        return true;
+      });
 }
 
 Value FakeGrok::ticks(std::int64_t cost_in_usd_ticks) {

@@ -22,7 +22,13 @@ class FakeGrok {
   struct Reply {
     int status = 200;
     std::string body;
-    std::chrono::milliseconds delay{0};  // held back this long (cut short when the fake stops)
+    std::chrono::milliseconds delay{0};  // held back this long (cut short by release())
+    // Streaming: `padding` blanks are sent ahead of the body (still valid JSON), and the whole is
+    // sent chunked, `piece` bytes at a time (0: 64 KiB) with `gap` between pieces. A reply with
+    // neither padding nor piece goes out in one block.
+    std::size_t padding = 0;
+    std::size_t piece = 0;
+    std::chrono::milliseconds gap{0};
   };
 
   FakeGrok();
@@ -46,6 +52,8 @@ class FakeGrok {
   std::vector<RecordedRequest> requests() const { return http_.requests(); }
   std::size_t count() const { return http_.request_count(); }
   std::size_t pending() const;
+  // Cuts every held-back reply and every gap short, now and from now on.
+  void release();
 
   // ---- answer builders ----
   static Value ticks(std::int64_t cost_in_usd_ticks);

@@ -183,6 +183,26 @@ TEST_F(DeskTest, UnknownActionIsWrittenBackAsVeto) {
   EXPECT_EQ(desk().review(ctx).stages["trader"]["action"], "veto");
 }
 
+// The service echoes the key in the analyst's summary and in the trader's prose answers.
+TEST_F(DeskTest, EchoedKeyReachesNoStageEventStatusOrLogLine) {
+  testing::LogCapture log;
+  Value analyst = kAnalyst;
+  analyst["summary"] = std::string("ključ ") + kTestKey;
+  fake.push_json(analyst);
+  fake.push_text(std::string("no JSON, key ") + kTestKey);
+  fake.push_text(std::string("again no JSON, key ") + kTestKey);
+  const ReviewResult r = desk().review(ctx);
+  EXPECT_EQ(r.action, "veto");
+  EXPECT_EQ(r.stages["analyst"]["summary"], "ključ ***");
+  EXPECT_EQ(r.stages["error"], "[trader] Grok nije vratio ispravan JSON: again no JSON, key ***");
+  std::string seen = py::dumps(r.stages);
+  for (const auto& e : events()) seen += e[2];
+  for (const char* agent : {"analyst", "trader"}) seen += status(agent).second;
+  for (const auto& line : log.lines()) seen += line;
+  EXPECT_EQ(seen.find(kTestKey), std::string::npos) << seen;
+  EXPECT_NE(seen.find("ključ ***"), std::string::npos);
+}
+
 TEST_F(DeskTest, SpentBudgetVetoesBeforeTheAnalyst) {
   testing::LogCapture log;
   journal.add_api_cost("news", 2.0);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include "ai/answer_limits.h"
@@ -59,10 +60,42 @@ std::chrono::milliseconds seconds_to_ms(double s) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(std::min(s, 1e6) * 1000)));
 }
 
-// A whole number of an answer's usage field: 0 when missing or null.
-std::int64_t count_of(const Value& obj, const char* key) {
-  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return 0;
-  return py::to_int(obj[key]);
+// Figures above this are not priced: beyond it a double no longer holds every whole number.
+constexpr double kLargestPriced = 9007199254740992.0;  // 2^53
+
+// A token count of an answer's usage field: 0 when missing, null or negative; nullopt when it
+// cannot be priced (not a whole number as Python's int() reads it, or above kLargestPriced).
+std::optional<double> count_of(const Value& obj, const char* key) {
+  if (!obj.is_object() || !obj.contains(key) || obj[key].is_null()) return 0.0;
+  const Value& v = obj[key];
+  double n = 0;
+  constexpr std::uint64_t kLargestWhole = std::uint64_t{1} << 53;
+  if (v.is_number_unsigned()) {
+    if (v.get<std::uint64_t>() > kLargestWhole) return std::nullopt;
+    n = static_cast<double>(v.get<std::uint64_t>());
+  } else if (v.is_number_integer()) {
+    if (v.get<std::int64_t>() > static_cast<std::int64_t>(kLargestWhole)) return std::nullopt;
+    n = static_cast<double>(v.get<std::int64_t>());
+  } else if (v.is_number()) {
+    n = std::trunc(v.get<double>());
+    if (std::isnan(n)) return std::nullopt;
+  } else {
+    try {
+      const std::int64_t i = py::to_int(v);
+      if (i > static_cast<std::int64_t>(kLargestWhole)) return std::nullopt;
+      n = static_cast<double>(i);
+    } catch (const std::exception&) {
+      // A negative whole number beyond 64 bits still counts as 0.
+      const std::string text = v.is_string() ? py::strip(v.get<std::string>()) : "";
+      const bool negative = text.size() > 1 && text[0] == '-' &&
+                            text.find_first_not_of("0123456789_", 1) == std::string::npos;
+      if (negative) return 0.0;
+      return std::nullopt;
+    }
+  }
+  if (n <= 0) return 0.0;
+  if (n > kLargestPriced) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -115,22 +148,26 @@ std::tuple<double, double, double> GrokClient::_prices(const std::string& model)
 }
 
 double GrokClient::_cost(const Value& data, const std::string& model) const {
+  constexpr double kUnpriced = std::numeric_limits<double>::infinity();
   Value u = Value::object();
   if (data.is_object() && data.contains("usage") && !data["usage"].is_null()) u = data["usage"];
   if (u.is_object() && u.contains("cost_in_usd_ticks")) {
     const Value& t = u["cost_in_usd_ticks"];
-    if (t.is_number() && t.get<double>() > 0) return t.get<double>() / 10'000'000'000.0;
+    if (t.is_number() && t.get<double>() > 0) {
+      if (!(t.get<double>() <= kLargestPriced)) return kUnpriced;
+      return t.get<double>() / 10'000'000'000.0;
+    }
   }
-  const std::int64_t inp = count_of(u, "input_tokens");
-  const std::int64_t out = count_of(u, "output_tokens");
-  std::int64_t cached = 0;
+  const std::optional<double> inp = count_of(u, "input_tokens");
+  const std::optional<double> out = count_of(u, "output_tokens");
+  std::optional<double> cached = 0.0;
   if (u.is_object() && u.contains("input_tokens_details")) {
     cached = count_of(u["input_tokens_details"], "cached_tokens");
   }
+  if (!inp || !out || !cached) return kUnpriced;
+  const double cached_in = std::min(*cached, *inp);
   const auto [pin, pcached, pout] = _prices(model);
-  double cost = (static_cast<double>(inp - cached) * pin + static_cast<double>(cached) * pcached +
-                 static_cast<double>(out) * pout) /
-                1'000'000.0;
+  double cost = ((*inp - cached_in) * pin + cached_in * pcached + *out * pout) / 1'000'000.0;
   if (data.is_object() && data.contains("output") && data["output"].is_array()) {
     const Value g = grok();
     for (const Value& item : data["output"]) {
@@ -143,7 +180,7 @@ double GrokClient::_cost(const Value& data, const std::string& model) const {
       }
     }
   }
-  return cost;
+  return std::isfinite(cost) ? cost : kUnpriced;
 }
 
 std::string GrokClient::_extract_text(const Value& data) {
@@ -173,25 +210,99 @@ std::string GrokClient::_extract_text(const Value& data) {
   return out;
 }
 
+// Holds the budget lock and adds the time it was held to the client's lock figures.
+class GrokClient::Hold {
+ public:
+  explicit Hold(GrokClient& c)
+      : c_(c), lock_(c.budget_), since_(std::chrono::steady_clock::now()) {}
+  ~Hold() {
+    ++c_.stats_.holds;
+    c_.stats_.held += std::chrono::steady_clock::now() - since_;
+  }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+
+ private:
+  GrokClient& c_;
+  std::lock_guard<std::mutex> lock_;
+  std::chrono::steady_clock::time_point since_;
+};
+
+GrokClient::LockStats GrokClient::lock_stats() {
+  std::lock_guard lock(budget_);
+  return stats_;
+}
+
+double GrokClient::reserve() {
+  Hold hold(*this);
+  const double left = budget_left() - reserved_;
+  if (left <= 0) {
+    const Value g = grok();
+    throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
+                         " je potrošen.");
+  }
+  if (!largest_read_) {
+    const auto row = journal_._one("SELECT MAX(usd) FROM api_costs");
+    if (row && !(*row)[0].is_null()) largest_ = py::to_float((*row)[0]);
+    largest_read_ = true;
+  }
+  const double worst = largest_ ? std::max(*largest_, 0.0) : left;
+  reserved_ += worst;
+  return worst;
+}
+
+void GrokClient::release(double reserved) noexcept {
+  Hold hold(*this);
+  reserved_ = std::max(0.0, reserved_ - reserved);
+}
+
+double GrokClient::book(double reserved, const std::string& agent, double cost) {
+  Hold hold(*this);
+  reserved_ = std::max(0.0, reserved_ - reserved);
+  if (!std::isfinite(cost)) {
+    cost = std::max(0.0, budget_left());
+    logger("grok").warn(
+        "[{}] cena odgovora ne može da se izračuna – knjižim ostatak dnevnog "
+        "budžeta (${:.4f})",
+        agent, cost);
+  } else {
+    largest_ = std::max(largest_.value_or(0.0), cost);
+  }
+  journal_.add_api_cost(agent, cost);
+  return cost;
+}
+
+std::string GrokClient::mask(std::string text) const {
+  return mask_secrets(std::move(text), {api_key_});
+}
+
+Value GrokClient::mask_value(Value v) const {
+  if (v.is_string()) return mask(v.get<std::string>());
+  if (v.is_array()) {
+    for (Value& item : v) item = mask_value(std::move(item));
+    return v;
+  }
+  if (!v.is_object()) return v;
+  Value out = Value::object();
+  for (auto& [k, item] : v.items()) out[mask(k)] = mask_value(std::move(item));
+  return out;
+}
+
 std::string GrokClient::ask(const std::string& agent, const std::string& system,
                             const std::string& user, const std::string& effort,
                             const std::optional<Value>& tools,
                             const std::optional<std::string>& model,
                             const std::optional<Value>& schema) {
-  std::lock_guard lock(send_);
-  return ask_locked(agent, system, user, effort, tools, model, schema);
-}
+  const double reserved = reserve();
+  // Gives the reservation back on every way out that books nothing.
+  struct Pending {
+    GrokClient* client;
+    double usd;
+    ~Pending() {
+      if (client) client->release(usd);
+    }
+  } pending{this, reserved};
 
-std::string GrokClient::ask_locked(const std::string& agent, const std::string& system,
-                                   const std::string& user, const std::string& effort,
-                                   const std::optional<Value>& tools,
-                                   const std::optional<std::string>& model,
-                                   const std::optional<Value>& schema) {
-  if (budget_left() <= 0) {
-    const Value g = grok();
-    throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
-                         " je potrošen.");
-  }
   std::string resolved;
   if (model && !model->empty()) {
     resolved = *model;
@@ -220,6 +331,7 @@ std::string GrokClient::ask_locked(const std::string& agent, const std::string& 
   HttpOptions opt;
   opt.headers = {{"Authorization", "Bearer " + api_key_}};
   opt.secrets = {api_key_};
+  opt.max_body = ai::kMaxAnswerBytes;
 
   std::string last_error;
   std::optional<HttpResponse> answer;
@@ -228,21 +340,25 @@ std::string GrokClient::ask_locked(const std::string& agent, const std::string& 
     const auto timeout = seconds_to_ms(py::to_float(need(g, "request_timeout_sec")));
     opt.connect_timeout = timeout;
     opt.read_timeout = timeout;
+    opt.total_timeout = timeout;  // the deadline of the whole attempt
     HttpResponse resp;
     try {
       resp = http_post_body(url_, py::dumps(body), "application/json", opt);
+    } catch (const HttpBodyTooLong&) {
+      throw ValueError("Grok API: the answer is too large");
     } catch (const HttpError& e) {
-      last_error = mask_secrets(e.what(), opt.secrets);
+      last_error = mask(e.what());
       sleep_(std::chrono::seconds(5 * n));
       continue;
     }
+    // Every answer text enters here, and leaves with the key masked.
+    resp.body = mask(std::move(resp.body));
     if (resp.status == 200) {
       answer = std::move(resp);
       break;
     }
     const std::string text = py::fix_utf8(resp.body);
-    last_error = "HTTP " + std::to_string(resp.status) + ": " +
-                 py::cut(mask_secrets(text, opt.secrets), 300);
+    last_error = "HTTP " + std::to_string(resp.status) + ": " + py::cut(text, 300);
     const std::string low = py::lower(text);
     auto mentions = [&](const char* w) { return low.find(w) != std::string::npos; };
     if (resp.status == 400 && body.contains("reasoning") && mentions("reason")) {
@@ -261,10 +377,12 @@ std::string GrokClient::ask_locked(const std::string& agent, const std::string& 
   }
   if (!answer) throw std::runtime_error("Grok API greška (" + agent + "): " + last_error);
 
-  const Value data = ai::read_answer_json(answer->body);
+  // Escapes inside the JSON can spell the key too: the decoded texts are masked again.
+  const Value data = mask_value(ai::read_answer_json(answer->body));
   if (!data.is_object()) throw ValueError("Grok API: the answer is not a JSON object");
-  const double cost = _cost(data, resolved);
-  journal_.add_api_cost(agent, cost);
+  const double priced = _cost(data, resolved);
+  pending.client = nullptr;
+  const double cost = book(reserved, agent, priced);
   const std::string text = _extract_text(data);
   logger("grok").debug("[{}] ${:.4f} odgovor: {}", agent, cost, py::cut(text, 300));
   return text;
@@ -275,14 +393,15 @@ Value GrokClient::ask_json(const std::string& agent, const std::string& system,
                            const std::optional<Value>& tools,
                            const std::optional<std::string>& model,
                            const std::optional<Value>& schema) {
+  // The answer texts are masked, but an escape in the JSON they hold can still spell the key.
   const std::string first = ask(agent, system, user, effort, tools, model, schema);
-  if (auto obj = parse_json(first)) return std::move(*obj);
+  if (auto obj = parse_json(first)) return mask_value(std::move(*obj));
   logger("grok").info("[{}] odgovor nije bio čist JSON – tražim ponovo", agent);
   const std::string second =
       ask(agent, system,
           user + "\n\nIMPORTANT: Reply with ONE valid JSON object only. No prose, no code fences.",
           effort, std::nullopt, model, std::nullopt);
-  if (auto obj = parse_json(second)) return std::move(*obj);
+  if (auto obj = parse_json(second)) return mask_value(std::move(*obj));
   throw std::runtime_error("[" + agent +
                            "] Grok nije vratio ispravan JSON: " + py::cut(second, 200));
 }

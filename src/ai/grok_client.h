@@ -3,6 +3,7 @@
 // known failures, extracts the answer text, prices and books every answered request, and refuses
 // new requests once the day's AI budget is spent.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,15 @@ class GrokClient {
   // One request; answers the answer text (possibly empty). `agent` is the request name (cache
   // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent,
   // std::runtime_error "Grok API greška (<agent>): ..." when every attempt failed, and passes
-  // other errors on. Calls are serialised: the budget test, the send and the cost booking of one
-  // call happen before the next call's budget test.
+  // other errors on. Every attempt ends within grok.request_timeout_sec; an answer body above
+  // ai::kMaxAnswerBytes is refused while it is read. Every text of the answer reaches the caller
+  // (and every log line and error) with the API key replaced by "***".
+  //
+  // Thread-safe, and calls run side by side: the budget lock is held only to admit a call and to
+  // book it, never while sending or pausing. Admission counts today's spend plus the worst cost
+  // reserved by each call in flight (the largest cost one request has booked so far; all that is
+  // left of the budget while nothing was ever booked), so calls in flight together spend at most
+  // the limit plus one request's cost.
   std::string ask(const std::string& agent, const std::string& system, const std::string& user,
                   const std::string& effort = "low", const std::optional<Value>& tools = {},
                   const std::optional<std::string>& model = {},
@@ -59,7 +67,9 @@ class GrokClient {
 
   // (input, cached input, output) US dollars per million tokens for `model`.
   std::tuple<double, double, double> _prices(const std::string& model) const;
-  // US dollar cost of one answer.
+  // US dollar cost of one answer, never negative: a negative usage figure counts as 0 and cached
+  // tokens count at most as the input tokens. +infinity when the answer cannot be priced (a figure
+  // above 2^53, where whole numbers stop being exact, or a cost that is not finite).
   double _cost(const Value& data, const std::string& model) const;
   // The answer text of one answer.
   static std::string _extract_text(const Value& data);
@@ -69,19 +79,42 @@ class GrokClient {
   // Replaces the pause function (default: sleep on the calling thread).
   void set_sleep(Sleep sleep) { sleep_ = std::move(sleep); }
 
+  // How long the budget lock was held in all, and how often it was taken (twice per call that
+  // was admitted and sent, once per refused call).
+  struct LockStats {
+    std::int64_t holds = 0;
+    std::chrono::nanoseconds held{0};
+  };
+  LockStats lock_stats();
+
  private:
+  class Hold;
   Value grok() const;
-  std::string ask_locked(const std::string& agent, const std::string& system,
-                         const std::string& user, const std::string& effort,
-                         const std::optional<Value>& tools, const std::optional<std::string>& model,
-                         const std::optional<Value>& schema);
+  // Admits one call under the budget lock and answers the cost reserved for it; throws
+  // BudgetExceeded when the day's spend plus the reservations in flight reach the limit.
+  double reserve();
+  // Gives a reservation back without booking.
+  void release(double reserved) noexcept;
+  // Books `cost` under `agent` and gives the reservation back, in one hold of the budget lock;
+  // an unpriceable (infinite) cost is booked as what remains of the day's budget, with a warning.
+  // Answers the amount booked.
+  double book(double reserved, const std::string& agent, double cost);
+  // `text` with every occurrence of the API key replaced by "***".
+  std::string mask(std::string text) const;
+  // `v` with the API key masked in every text (keys and values) at any depth.
+  Value mask_value(Value v) const;
 
   const LiveConfig& cfg_;
   Journal& journal_;
   std::string api_key_;
   std::string url_;
   Sleep sleep_;
-  std::mutex send_;  // budget test, send and booking of one call at a time
+  std::mutex budget_;  // admission and booking only; never held while sending or pausing
+  // Guarded by budget_:
+  double reserved_ = 0.0;          // worst costs of the calls in flight
+  bool largest_read_ = false;      // largest_ read from the journal
+  std::optional<double> largest_;  // largest cost one request has booked
+  LockStats stats_;
 };
 
 }  // namespace brontix

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "ai/test_support.h"
+#include "config/testing_log.h"
 #include "core/errors.h"
 #include "core/json.h"
 
@@ -26,6 +28,23 @@ std::string error_of(const std::function<void()>& fn) {
     return e.what();
   }
   return "(no error)";
+}
+
+// A "Vm..." figure of /proc/self/status, in bytes.
+std::int64_t vm_bytes(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1)) * 1024;
+  }
+  return -1;
+}
+
+// Whether any captured log line holds `text`.
+bool logged(const testing::LogCapture& log, const std::string& text) {
+  for (const auto& line : log.lines()) {
+    if (line.find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class GrokClientTest : public AiTest {};
@@ -186,6 +205,32 @@ TEST_F(GrokClientTest, SlowAnswerPastTheTimeOutIsRetried) {
   EXPECT_EQ(costs().size(), 1u);
 }
 
+// The answer keeps flowing, one byte at a time, for far longer than the time-out.
+TEST_F(GrokClientTest, DrippingAnswerEndsAtTheTimeOut) {
+  grok([](Value& g) { g["request_timeout_sec"] = 1; });
+  fake.push({.body = py::dumps(FakeGrok::text_answer("late")),
+             .piece = 1,
+             .gap = std::chrono::milliseconds(100)});
+  fake.push_text("on time");
+  EXPECT_EQ(client().ask("news", "s", "u"), "on time");
+  EXPECT_EQ(pauses, (std::vector<long>{5}));
+  EXPECT_EQ(costs().size(), 1u);
+}
+
+// 300 MiB of blanks ahead of a valid answer, sent without a length.
+TEST_F(GrokClientTest, OversizedAnswerIsRefusedWhileReading) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from now
+  const std::int64_t start = vm_bytes("VmRSS");
+  fake.push({.body = py::dumps(FakeGrok::text_answer("big")), .padding = std::size_t{300} << 20});
+  EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }), "Grok API: the answer is too large");
+  const std::int64_t peak = vm_bytes("VmHWM");
+  ASSERT_GT(start, 0);
+  EXPECT_LT(peak - start, std::int64_t{64} << 20);
+  EXPECT_EQ(fake.count(), 1u);
+  EXPECT_TRUE(pauses.empty());
+  EXPECT_TRUE(costs().empty());
+}
+
 TEST_F(GrokClientTest, KeyIsMaskedInErrorTexts) {
   fake.push_status(401, std::string("invalid key ") + kTestKey);
   const std::string err = error_of([&] { client().ask("news", "s", "u"); });
@@ -327,6 +372,156 @@ TEST_F(GrokClientTest, SimultaneousRequestsCannotBothPassTheLimit) {
   b.join();
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(fake.count(), 1u);
+}
+
+}  // namespace
+}  // namespace brontix
+
+namespace brontix {
+namespace {
+
+using testing::FakeGrok;
+
+TEST_F(GrokClientTest, StalledRequestDoesNotHoldAParallelOne) {
+  grok([](Value& g) { g["request_timeout_sec"] = 120; });
+  fake.push_text("earlier");  // a priced request: later reservations know what one costs
+  client().ask("news", "s", "u");
+  fake.push({200, py::dumps(FakeGrok::text_answer("stalled")), std::chrono::seconds(60)});
+  std::string stalled_answer;
+  std::thread stalled([&] { stalled_answer = error_of([&] { client().ask("news", "s", "u"); }); });
+  while (fake.count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  fake.push_text("review");
+  const auto start = std::chrono::steady_clock::now();
+  std::string review;
+  try {
+    review = client().ask("analyst", "s", "u");
+  } catch (const std::exception& e) {
+    review = e.what();
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  fake.release();
+  stalled.join();
+  EXPECT_EQ(review, "review");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  EXPECT_EQ(stalled_answer, "(no error)");
+  EXPECT_EQ(costs().size(), 3u);
+}
+
+TEST_F(GrokClientTest, ParallelRequestsSpendAtMostTheBudgetPlusOneRequest) {
+  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
+  const std::string answer = py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(3'000'000'000)));
+  fake.push({200, answer, {}});
+  client().ask("analyst", "s", "u");  // $0.30
+  for (int i = 0; i < 8; ++i) fake.push({200, answer, std::chrono::milliseconds(300)});
+  std::mutex m;
+  std::vector<std::string> errors;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      const std::string err = error_of([&] { client().ask("analyst", "s", "u"); });
+      std::lock_guard lock(m);
+      errors.push_back(err);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_LE(journal.api_spent_today(), 1.0 + 0.3 + 1e-9);
+  EXPECT_GE(journal.api_spent_today(), 1.0 - 1e-9);
+  std::size_t sent = 0;
+  for (const auto& err : errors) {
+    if (err == "(no error)") {
+      ++sent;
+    } else {
+      EXPECT_EQ(err, "Dnevni AI budžet od $1.0 je potrošen.");
+    }
+  }
+  EXPECT_EQ(sent, fake.count() - 1);
+}
+
+struct UsageCase {
+  const char* name;
+  std::string usage;  // the answer's "usage" as JSON text
+  double booked;      // with 0.5 of the 2.0 budget already spent
+};
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class UsageFigures : public GrokClientTest, public ::testing::WithParamInterface<UsageCase> {};
+
+// Default prices: 2.0 input, 0.5 cached input, 6.0 output per million tokens.
+TEST_P(UsageFigures, NeverRaiseTheBudgetNorEscapeBooking) {
+  testing::LogCapture log;
+  journal.add_api_cost("news", 0.5);
+  fake.push({200, R"({"output_text": "ok", "usage": )" + GetParam().usage + "}", {}});
+  EXPECT_EQ(client().ask("analyst", "s", "u"), "ok");
+  ASSERT_EQ(costs().size(), 2u);
+  EXPECT_NEAR(costs()[1].second, GetParam().booked, 1e-12);
+  const bool unpriced = GetParam().booked == 1.5;
+  EXPECT_EQ(logged(log, "grok|warning|"), unpriced);
+  if (unpriced) {
+    EXPECT_LE(client().budget_left(), 0.0);
+    EXPECT_THROW(client().ask("analyst", "s", "u"), BudgetExceeded);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UsageFigures,
+    ::testing::Values(
+        UsageCase{"InputBeyondSixtyFourBits", R"({"input_tokens": 1e19, "output_tokens": 1})", 1.5},
+        UsageCase{"UnsignedInputBeyondSignedRange", R"({"input_tokens": 18446744073709551615})",
+                  1.5},
+        UsageCase{"LargestInputWithNegativeCached",
+                  R"({"input_tokens": 9223372036854775807,
+                      "input_tokens_details": {"cached_tokens": -1}})",
+                  1.5},
+        UsageCase{"OutputBeyondExactWholeNumbers", R"({"output_tokens": 9007199254740993})", 1.5},
+        UsageCase{"TicksBeyondExactWholeNumbers", R"({"cost_in_usd_ticks": 1e300})", 1.5},
+        UsageCase{"UnreadableFigure", R"({"output_tokens": "many"})", 1.5},
+        UsageCase{"TextFigureBeyondSixtyFourBits", R"({"input_tokens": "99999999999999999999"})",
+                  1.5},
+        // 50 output tokens x 6.0
+        UsageCase{"NegativeInputCountsAsZero", R"({"input_tokens": -1000, "output_tokens": 50})",
+                  0.0003},
+        UsageCase{"HugeNegativeFiguresCountAsZero",
+                  R"({"input_tokens": -1e19, "output_tokens": -9223372036854775808})", 0.0},
+        // 100 cached input tokens x 0.5
+        UsageCase{"CachedCountAtMostAsInput",
+                  R"({"input_tokens": 100, "input_tokens_details": {"cached_tokens": 1000}})",
+                  0.00005},
+        // 100 input tokens x 2.0
+        UsageCase{"NegativeCachedCountsAsZero",
+                  R"({"input_tokens": 100, "input_tokens_details": {"cached_tokens": -400}})",
+                  0.0002},
+        UsageCase{"NegativeTicksFallBackToTokens",
+                  R"({"cost_in_usd_ticks": -5000000000, "input_tokens": 100})", 0.0002}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The service echoes the key in the answer text, inside JSON (also \u-escaped) and in the text
+// that becomes the "no valid JSON" error.
+TEST_F(GrokClientTest, KeyEchoedInAnswersIsMaskedEverywhere) {
+  testing::LogCapture log;
+  const std::string key = kTestKey;
+  // "\u0078" is "x": read by the answer's JSON, and one level deeper by the text's JSON.
+  const std::string escaped = "\\u0078" + key.substr(1);
+  const std::string escaped_twice = "\\\\u0078" + key.substr(1);
+  logger("grok").set_level(spdlog::level::debug);
+  fake.push_text("your key " + key);
+  EXPECT_EQ(client().ask("news", "s", "u"), "your key ***");
+
+  fake.push({200, R"({"output_text": "{\"summary\": \"echo )" + escaped_twice + R"(\"}"})", {}});
+  EXPECT_EQ(client().ask_json("analyst", "s", "u"), (Value{{"summary", "echo ***"}}));
+
+  fake.push({200,
+             R"({"output": [{"type": "message", "content": [{"type": "text", "text": ")" + escaped +
+                 R"("}]}]})",
+             {}});
+  EXPECT_EQ(client().ask("news", "s", "u"), "***");
+
+  fake.push_text("prose with " + key);
+  fake.push_text("still prose " + key);
+  EXPECT_EQ(error_of([&] { client().ask_json("trader", "s", "u"); }),
+            "[trader] Grok nije vratio ispravan JSON: still prose ***");
+  logger("grok").set_level(spdlog::level::info);
+  for (const auto& line : log.lines()) EXPECT_EQ(line.find(key), std::string::npos) << line;
+  EXPECT_TRUE(logged(log, "grok|debug|[news]"));
 }
 
 }  // namespace

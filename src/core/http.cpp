@@ -118,6 +118,10 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   BodySink sink{&resp.body, opt.max_body};
+  if (opt.max_body > 0) {
+    // Refuses at once an answer that announces a longer body; on_body bounds the rest.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(opt.max_body));
+  }
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &resp.headers);
@@ -138,8 +142,9 @@ HttpResponse perform(const std::string& url, const HttpOptions& opt, Setup&& set
                     std::to_string(opt.read_timeout.count()) + " ms");
   }
   if (rc != CURLE_OK) {
-    if (sink.too_long)
-      throw HttpError("HTTP answer longer than " + std::to_string(opt.max_body) + " bytes");
+    if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
+      throw HttpBodyTooLong("HTTP answer longer than " + std::to_string(opt.max_body) + " bytes");
+    }
     std::string msg = errbuf[0] ? errbuf : curl_easy_strerror(rc);
     throw HttpError(mask_secrets("HTTP request failed: " + msg, opt.secrets));
   }

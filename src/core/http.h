@@ -25,19 +25,26 @@ struct HttpError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The answer body would pass HttpOptions::max_body: the request was ended while reading, and no
+// more than the limit was ever held in memory.
+struct HttpBodyTooLong : HttpError {
+  using HttpError::HttpError;
+};
+
 struct HttpOptions {
   // Longest wait for the connection to open.
   std::chrono::milliseconds connect_timeout{10000};
   // Longest silence once connected (like a socket read time-out): the time since the last byte
   // went either way. Checked about once a second while nothing flows; 0: no limit.
   std::chrono::milliseconds read_timeout{30000};
-  // Longest time for the whole exchange; 0: no limit.
+  // Longest time for the whole exchange (connection, sending and the whole answer), however
+  // steadily bytes flow; 0: no limit.
   std::chrono::milliseconds total_timeout{0};
   std::vector<std::pair<std::string, std::string>> headers;
   // Texts to mask in every error message (tokens, keys).
   std::vector<std::string> secrets;
-  // Largest answer body accepted, in bytes; a longer one fails the request with HttpError.
-  // 0: no limit.
+  // Largest answer body accepted, in bytes; a longer one fails the request with HttpBodyTooLong
+  // as soon as the announced length or the bytes read pass it. 0: no limit.
   std::size_t max_body = 0;
 };
 

@@ -48,9 +48,40 @@ TEST(Http, AnswerLongerThanTheLimitFails) {
   srv.reply("GET", "/big", 200, std::string(5000, 'x'), "text/plain");
   HttpOptions opt;
   opt.max_body = 4999;
-  EXPECT_THROW(http_get(srv.base_url() + "/big", opt), HttpError);
+  EXPECT_THROW(http_get(srv.base_url() + "/big", opt), HttpBodyTooLong);
   opt.max_body = 5000;
   EXPECT_EQ(http_get(srv.base_url() + "/big", opt).body.size(), 5000u);
+}
+
+// An answer without a length that never ends is cut off once it passes the limit.
+TEST(Http, EndlessAnswerIsCutOffAtTheLimit) {
+  FakeHttpServer srv;
+  srv.on("GET", "/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      const std::string chunk(4096, 'x');
+      return sink.write(chunk.data(), chunk.size());
+    });
+  });
+  HttpOptions opt;
+  opt.max_body = 1 << 20;
+  EXPECT_THROW(http_get(srv.base_url() + "/endless", opt), HttpBodyTooLong);
+}
+
+// Bytes keep flowing, so the read time-out never fires; the total time-out ends the exchange.
+TEST(Http, TotalTimeoutEndsADrippingAnswer) {
+  FakeHttpServer srv;
+  srv.on("GET", "/drip", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return sink.write("x", 1);
+    });
+  });
+  HttpOptions opt;
+  opt.read_timeout = std::chrono::milliseconds(1000);
+  opt.total_timeout = std::chrono::milliseconds(500);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(http_get(srv.base_url() + "/drip", opt), HttpError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST(Http, ConnectionFailureMasksSecretsInMessage) {
