@@ -222,9 +222,19 @@ class GrokClient::Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
+  // Waits on `cv` until `ready()` holds; the lock is free while waiting and the wait is not
+  // counted as held.
+  template <class Ready>
+  void wait(std::condition_variable& cv, Ready ready) {
+    if (ready()) return;
+    c_.stats_.held += std::chrono::steady_clock::now() - since_;
+    cv.wait(lock_, ready);
+    since_ = std::chrono::steady_clock::now();
+  }
+
  private:
   GrokClient& c_;
-  std::lock_guard<std::mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   std::chrono::steady_clock::time_point since_;
 };
 
@@ -235,16 +245,19 @@ GrokClient::LockStats GrokClient::lock_stats() {
 
 double GrokClient::reserve() {
   Hold hold(*this);
+  if (!largest_read_) {
+    const auto row = journal_._one("SELECT MAX(usd) FROM api_costs");
+    if (row && !(*row)[0].is_null()) largest_ = py::to_float((*row)[0]);
+    largest_read_ = true;
+  }
+  // While no request was ever priced, its worst cost is unknown: a call waits for the one in
+  // flight to be booked rather than being refused for a budget that is not spent.
+  hold.wait(settled_, [&] { return largest_.has_value() || reserved_ <= 0; });
   const double left = budget_left() - reserved_;
   if (left <= 0) {
     const Value g = grok();
     throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
                          " je potrošen.");
-  }
-  if (!largest_read_) {
-    const auto row = journal_._one("SELECT MAX(usd) FROM api_costs");
-    if (row && !(*row)[0].is_null()) largest_ = py::to_float((*row)[0]);
-    largest_read_ = true;
   }
   const double worst = largest_ ? std::max(*largest_, 0.0) : left;
   reserved_ += worst;
@@ -254,11 +267,13 @@ double GrokClient::reserve() {
 void GrokClient::release(double reserved) noexcept {
   Hold hold(*this);
   reserved_ = std::max(0.0, reserved_ - reserved);
+  settled_.notify_all();
 }
 
 double GrokClient::book(double reserved, const std::string& agent, double cost) {
   Hold hold(*this);
   reserved_ = std::max(0.0, reserved_ - reserved);
+  settled_.notify_all();  // waiters re-check once the lock is free
   if (!std::isfinite(cost)) {
     cost = std::max(0.0, budget_left());
     logger("grok").warn(

@@ -3,6 +3,7 @@
 // known failures, extracts the answer text, prices and books every answered request, and refuses
 // new requests once the day's AI budget is spent.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -50,9 +51,9 @@ class GrokClient {
   //
   // Thread-safe, and calls run side by side: the budget lock is held only to admit a call and to
   // book it, never while sending or pausing. Admission counts today's spend plus the worst cost
-  // reserved by each call in flight (the largest cost one request has booked so far; all that is
-  // left of the budget while nothing was ever booked), so calls in flight together spend at most
-  // the limit plus one request's cost.
+  // reserved by each call in flight (the largest cost one request has booked so far), so calls in
+  // flight together spend at most the limit plus one request's cost. While nothing was ever
+  // booked, the first call reserves all that is left and later calls wait until it is booked.
   std::string ask(const std::string& agent, const std::string& system, const std::string& user,
                   const std::string& effort = "low", const std::optional<Value>& tools = {},
                   const std::optional<std::string>& model = {},
@@ -115,6 +116,7 @@ class GrokClient {
   bool largest_read_ = false;      // largest_ read from the journal
   std::optional<double> largest_;  // largest cost one request has booked
   LockStats stats_;
+  std::condition_variable settled_;  // a reservation was booked or given back
 };
 
 }  // namespace brontix

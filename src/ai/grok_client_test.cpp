@@ -407,6 +407,23 @@ TEST_F(GrokClientTest, StalledRequestDoesNotHoldAParallelOne) {
   EXPECT_EQ(costs().size(), 3u);
 }
 
+TEST_F(GrokClientTest, FirstRequestsOfAFreshJournalWaitInsteadOfBeingRefused) {
+  // Nothing was ever priced, so the first call's worst cost is unknown: the second waits for its
+  // booking and then goes out, rather than hearing that an unspent budget is spent.
+  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
+  const std::string answer = py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(1'000'000'000)));
+  for (int i = 0; i < 2; ++i) fake.push({200, answer, std::chrono::milliseconds(200)});
+  client();
+  std::string first, second;
+  std::thread a([&] { first = error_of([&] { client().ask("analyst", "s", "u"); }); });
+  std::thread b([&] { second = error_of([&] { client().ask("analyst", "s", "u"); }); });
+  a.join();
+  b.join();
+  EXPECT_EQ(first, "(no error)");
+  EXPECT_EQ(second, "(no error)");
+  EXPECT_EQ(costs().size(), 2u);
+}
+
 TEST_F(GrokClientTest, ParallelRequestsSpendAtMostTheBudgetPlusOneRequest) {
   grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
   const std::string answer = py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(3'000'000'000)));
