@@ -501,7 +501,9 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
     spread_out->reserve(guess);
     bars_out->reserve(guess);
   }
-  std::vector<double> spreads(kSpread ? static_cast<std::size_t>(step / 60) : 0);
+  // The spreads of one bucket: as many as the bucket has rows, which may exceed its minutes
+  // when rows lie less than a minute apart.
+  std::vector<double> spreads;
   const ServerTime* tm = m1.time.data();
   const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
                *ac = m1.ac.data();
@@ -515,6 +517,11 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
     double o = kNaN, h = -kInf, l = kInf, c = kNaN;
     std::int64_t count = 0;
     std::size_t ns = 0;
+    if constexpr (kSpread) {
+      std::size_t end = i;
+      while (end < n && tm[end] < bucket_end) ++end;
+      if (spreads.size() < end - i) spreads.resize(end - i);
+    }
     for (; i < n && tm[i] < bucket_end; ++i) {
       o = std::isnan(o) ? bo[i] : o;
       h = std::max(h, bh[i]);
