@@ -135,6 +135,11 @@ TEST_F(BacktestCommand, FailuresAndTheirExitStatus) {
   r = backtest({"--strategy", "nope"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "KeyError: 'nope'\n");
+  // An empty history file says so, whatever loader its (missing) header would pick.
+  root.write("prazan.csv", "");
+  r = backtest({"--strategy", "session_breakout", "--csv", (root.path() / "prazan.csv").string()});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, (root.path() / "prazan.csv").string() + ": fajl je prazan\n");
 
   root.write("config.yaml",
              std::string(kConfig).replace(
@@ -186,8 +191,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--s", "x"},
                    "ambiguous option: --s could match --strategy, "
                    "--symbol, --save"},
-        OptionCase{"Unknown", {"--all", "--x9q"}, "unrecognized arguments"},
-        OptionCase{"Positional", {"--all", "x9q"}, "unrecognized arguments"},
+        OptionCase{"Unknown", {"--all", "--bogus"}, "unrecognized arguments: --bogus\n"},
+        OptionCase{
+            "UnknownWithValue", {"--bogus=x9q", "--all"}, "unrecognized arguments: --bogus\n"},
+        OptionCase{
+            "Positional", {"--all", "x9q"}, "unrecognized arguments: 1 value without an option\n"},
+        OptionCase{"UnknownAndPositional",
+                   {"x9q", "--bogus", "-q", "--all", "x9q"},
+                   "unrecognized arguments: --bogus -q; 2 values without an option\n"},
         OptionCase{"MissingValue", {"--desk"}, "argument --desk: expected one argument"},
         OptionCase{"VolumeText", {"--all", "--volume", "x9q"}, "argument --volume: invalid float"},
         OptionCase{"VolumeZero", {"--all", "--volume", "0"}, "argument --volume: must be"},

@@ -78,6 +78,12 @@ bool parse_number(std::string_view s, double& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+[[noreturn]] void fail_empty(const fs::path& path) {
+  throw std::runtime_error(path.string() + ": fajl je prazan");
+}
+
 std::vector<std::string> split_header(std::string_view line) {
   std::vector<std::string> names;
   std::size_t pos = 0;
@@ -95,6 +101,7 @@ std::vector<std::string> split_header(std::string_view line) {
 class CsvFile {
  public:
   explicit CsvFile(const fs::path& path) : path_(path), bytes_(path), text_(bytes_.view()) {
+    if (blank(text_.starts_with("\xEF\xBB\xBF") ? text_.substr(3) : text_)) fail_empty(path);
     const std::size_t nl = text_.find('\n');
     header_ = split_header(text_.substr(0, nl));
     body_ = nl == std::string::npos ? text_.size() : nl + 1;
@@ -312,7 +319,15 @@ std::vector<std::string> csv_header(const fs::path& path) {
   if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
   std::string line;
   std::getline(in, line);
-  return split_header(line);
+  std::vector<std::string> names = split_header(line);
+  if (names.size() == 1 && blank(names.front())) {
+    // No header: the file is empty when nothing but blank lines follow.
+    char c;
+    while (in.get(c))
+      if (!blank(std::string_view(&c, 1))) return names;
+    fail_empty(path);
+  }
+  return names;
 }
 
 namespace {

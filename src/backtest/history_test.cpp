@@ -110,6 +110,27 @@ TEST(Loaders, ErrorsNameTheFileAndColumnButNotTheValue) {
   EXPECT_NE(message("badtime.csv").find("kolona 'time'"), std::string::npos);
   EXPECT_EQ(message("badtime.csv").find("x9q"), std::string::npos);
   EXPECT_NE(message("missing.csv").find("missing.csv"), std::string::npos);
+  // A file without a byte (or with blank lines only) is empty for every loader and the header.
+  d.write("empty.csv", "");
+  d.write("blank.csv", "\r\n\n");
+  for (const char* f : {"empty.csv", "blank.csv"}) {
+    const std::string want = (d / f).string() + ": fajl je prazan";
+    EXPECT_EQ(message(f), want);
+    EXPECT_THROW(
+        {
+          try {
+            load_dukascopy(d / f);
+          } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), want);
+            throw;
+          }
+        },
+        std::runtime_error);
+    EXPECT_THROW(load_mid(d / f, 0.2), std::runtime_error);
+    EXPECT_THROW(csv_header(d / f), std::runtime_error);
+  }
+  d.write("header.csv", "\ntime,open\n");  // a blank first line: not empty, just no header
+  EXPECT_EQ(csv_header(d / "header.csv"), std::vector<std::string>{""});
 }
 
 TEST(ParseTime, AcceptsTheDateForms) {
