@@ -158,6 +158,19 @@ TEST_F(BacktestCommand, FailuresAndTheirExitStatus) {
   EXPECT_NE(r.out.find("=== prazno"), std::string::npos);
   EXPECT_EQ(r.err, "KeyError: 'strategy'\n");
 
+  // Desks run side by side but print in order: a desk without symbols prints nothing and a
+  // later desk without history ends the command after every earlier report.
+  root.write("config.yaml", std::string(kConfig) +
+                                "  nula:\n    enabled: true\n    strategy: orb\n    symbols: []\n"
+                                "  kasni:\n    enabled: true\n    strategy: orb\n"
+                                "    symbols: [XAUUSD, GBPUSD]\n");
+  r = backtest({"--all"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("=== prazno"), std::string::npos);
+  EXPECT_NE(r.out.find("=== kasni / XAUUSD / orb {}"), std::string::npos);
+  EXPECT_EQ(r.out.find("SVI SIMBOLI", r.out.find("=== kasni")), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with("Nema istorije za GBPUSD: ")) << r.err;
+
   fs::remove(root.path() / "config.yaml");
   r = backtest({});
   EXPECT_EQ(r.rc, 1);  // the missing configuration is reported before the mode
