@@ -1,12 +1,18 @@
 // The backtest command line: options, jobs, parallel runs, reports in order.
 #include "backtest/cli.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <exception>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "backtest/files.h"
@@ -17,6 +23,8 @@
 #include "core/config_load.h"
 #include "core/errors.h"
 #include "core/py.h"
+#include "strategies/registry.h"
+#include "strategies/timeframes.h"
 
 namespace brontix {
 
@@ -82,11 +90,32 @@ struct JobPlan {
   std::exception_ptr error;
 };
 
+// One (job, symbol) run: its trade table (with the desk column) and its report text.
 struct Task {
-  std::size_t job, sym;
-  SymbolRun result;
+  std::size_t job = 0, sym = 0;
+  TradeTable trades;
+  std::string text;
   std::exception_ptr error;
 };
+
+// What the printer takes from one job: its runs' place in the task list, the combined report
+// text, the saved-trades text, and whether all of it is ready.
+struct JobRun {
+  std::size_t first = 0;
+  std::atomic<std::size_t> left{0};
+  std::string text, csv;
+  std::exception_ptr error;
+  bool done = false;  // guarded by the printer's mutex
+};
+
+// The cores this process may run on.
+std::size_t usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+    return static_cast<std::size_t>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 const char* kNote =
     "Napomena: bektest je bez AI pregleda, sa {lot} i spredom iz istorije; swap nije uračunat. "
@@ -241,68 +270,133 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
       plans.push_back(std::move(jp));
     }
 
-    // Every (job, symbol) run on a pool of threads; the files are parsed once.
+    // Every (job, symbol) runs on a pool of threads, in job order: each file is parsed once,
+    // each window resampled once per timeframe, and each run writes its own report text. The
+    // last run of a job adds the job's combined report (and its saved-trades text); this thread
+    // prints the jobs in order as they complete and saves their files.
     std::vector<Task> tasks;
-    for (std::size_t j = 0; j < plans.size(); ++j)
+    std::vector<JobRun> job_runs(plans.size());
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      job_runs[j].first = tasks.size();
       if (!plans[j].error)
-        for (std::size_t s = 0; s < plans[j].symbols.size(); ++s) tasks.push_back({j, s, {}, {}});
+        for (std::size_t s = 0; s < plans[j].symbols.size(); ++s)
+          tasks.push_back({j, s, {}, {}, {}});
+      job_runs[j].left = tasks.size() - job_runs[j].first;
+      job_runs[j].done = job_runs[j].left == 0;  // nothing to run: nothing to wait for
+    }
     M1Cache cache;
+    FramesCache frames;
+    std::mutex done_m;
+    std::condition_variable done_cv;
+    std::atomic<bool> cancel{false};
     std::atomic<std::size_t> next{0};
+    auto finish_job = [&](std::size_t j) {
+      const JobPlan& jp = plans[j];
+      JobRun& jr = job_runs[j];
+      std::vector<const TradeTable*> ptrs;
+      bool failed = false;
+      for (std::size_t k = 0; k < jp.symbols.size(); ++k) {
+        failed = failed || tasks[jr.first + k].error;
+        ptrs.push_back(&tasks[jr.first + k].trades);
+      }
+      if (failed) return;  // the printer stops at the failed run
+      try {
+        std::ostringstream text;
+        if (jp.symbols.size() > 1 || save) {
+          const TradeTable joined = concat(ptrs);
+          if (jp.symbols.size() > 1)
+            report(jp.name + " / SVI SIMBOLI", joined, equity, false, text);
+          if (save && !joined.empty()) jr.csv = trades_csv(joined);
+        }
+        jr.text = text.str();
+      } catch (...) {
+        jr.error = std::current_exception();
+      }
+    };
+    // Longest runs first (the ones on the shortest bars), so no long run starts last; the
+    // printer still prints in job order.
+    std::vector<std::size_t> order(tasks.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    auto cost = [&](std::size_t i) {
+      const StrategyEntry* e = STRATEGIES.find(plans[tasks[i].job].strategy);
+      const auto minutes = e ? find_tf_minutes(e->entry_tf) : std::nullopt;
+      return minutes ? -*minutes : 0;
+    };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return cost(a) < cost(b); });
     auto worker = [&] {
-      for (std::size_t i; (i = next.fetch_add(1)) < tasks.size();) {
-        Task& t = tasks[i];
+      for (std::size_t n; !cancel && (n = next.fetch_add(1)) < tasks.size();) {
+        Task& t = tasks[order[n]];
         const JobPlan& jp = plans[t.job];
         try {
-          t.result = run_symbol(jp.symbols[t.sym], jp.strategy, jp.params, jp.rules, specs, csv,
-                                start, end, &cache);
+          const std::string& symbol = jp.symbols[t.sym];
+          SymbolRun res = run_on_bars(symbol, jp.strategy, jp.params, jp.rules,
+                                      symbol_bars(symbol, specs, csv, start, end, &cache), &frames);
+          t.trades = std::move(res.trades);
+          if (!t.trades.empty()) {
+            t.trades.add_column("desk");
+            for (Trade& x : t.trades.rows) x.desk = jp.key;
+          }
+          std::ostringstream text;
+          report(jp.name + " / " + symbol + " / " + jp.strategy + " " + py::str(jp.params),
+                 t.trades, equity, hours, text);
+          if (!t.trades.empty() && res.conversion == MoneyConversion::tick_value)
+            text << "  dobit u " << res.currency
+                 << " preračunata u $ po tick_value/tick_size iz specs.json\n";
+          else if (!t.trades.empty() && res.conversion == MoneyConversion::exit_price)
+            text << "  dobit u " << res.currency << " preračunata u $ deljenjem izlaznom cenom\n";
+          t.text = text.str();
         } catch (...) {
           t.error = std::current_exception();
         }
+        if (job_runs[t.job].left.fetch_sub(1) == 1) {
+          finish_job(t.job);
+          std::lock_guard lk(done_m);
+          job_runs[t.job].done = true;
+          done_cv.notify_all();
+        }
       }
     };
-    const std::size_t nthreads =
-        std::min<std::size_t>(tasks.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::thread> pool;
-    for (std::size_t i = 1; i < nthreads; ++i) pool.emplace_back(worker);
-    worker();
-    for (auto& th : pool) th.join();
+    // Ends the pool on every way out of this function: a failure printed below stops the runs
+    // that have not started.
+    struct PoolGuard {
+      std::vector<std::thread>& pool;
+      std::atomic<bool>& cancel;
+      ~PoolGuard() {
+        cancel = true;
+        for (auto& th : pool) th.join();
+      }
+    } pool_guard{pool, cancel};
+    const std::size_t nthreads = std::min(tasks.size(), usable_cores());
+    for (std::size_t i = 0; i < nthreads; ++i) pool.emplace_back(worker);
 
     // Reports in order.
     std::vector<TradeTable> run_list;
-    std::size_t ti = 0;
-    for (JobPlan& jp : plans) {
+    for (std::size_t j = 0; j < plans.size(); ++j) {
+      JobPlan& jp = plans[j];
+      JobRun& jr = job_runs[j];
       if (jp.error) std::rethrow_exception(jp.error);
-      std::vector<TradeTable> desk_list;
-      for (std::size_t s = 0; s < jp.symbols.size(); ++s, ++ti) {
-        Task& t = tasks[ti];
-        if (t.error) std::rethrow_exception(t.error);
-        TradeTable tr = std::move(t.result.trades);
-        if (!tr.empty()) {
-          tr.add_column("desk");
-          for (Trade& x : tr.rows) x.desk = jp.key;
-        }
-        const std::string label =
-            jp.name + " / " + jp.symbols[s] + " / " + jp.strategy + " " + py::str(jp.params);
-        report(label, tr, equity, hours, out);
-        if (!tr.empty() && t.result.conversion == MoneyConversion::tick_value)
-          out << "  dobit u " << t.result.currency
-              << " preračunata u $ po tick_value/tick_size iz specs.json\n";
-        else if (!tr.empty() && t.result.conversion == MoneyConversion::exit_price)
-          out << "  dobit u " << t.result.currency << " preračunata u $ deljenjem izlaznom cenom\n";
-        desk_list.push_back(std::move(tr));
+      {
+        std::unique_lock lk(done_m);
+        done_cv.wait(lk, [&] { return jr.done; });
       }
-      std::vector<const TradeTable*> ptrs;
-      for (const TradeTable& t : desk_list) ptrs.push_back(&t);
-      if (jp.symbols.size() > 1)
-        report(jp.name + " / SVI SIMBOLI", concat(ptrs), equity, false, out);
-      const TradeTable joined = concat(ptrs);
-      if (save && !joined.empty()) {
+      for (std::size_t k = 0; k < jp.symbols.size(); ++k) {
+        Task& t = tasks[jr.first + k];
+        if (t.error) std::rethrow_exception(t.error);
+        out << t.text;
+      }
+      if (jr.error) std::rethrow_exception(jr.error);
+      out << jr.text;
+      if (!jr.csv.empty()) {
         const fs::path file = backtest_root() / "data" / ("backtest_" + jp.key + ".csv");
         fs::create_directories(file.parent_path());
-        write_file_atomic(file, trades_csv(joined));
+        write_file_atomic(file, jr.csv);
         out << "  trejdovi sačuvani: " << file.string() << "\n";
       }
-      for (TradeTable& t : desk_list) run_list.push_back(std::move(t));
+      out.flush();
+      for (std::size_t k = 0; k < jp.symbols.size(); ++k)
+        run_list.push_back(std::move(tasks[jr.first + k].trades));
     }
     if (all) {
       std::vector<const TradeTable*> ptrs;

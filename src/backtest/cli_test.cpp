@@ -135,6 +135,11 @@ TEST_F(BacktestCommand, FailuresAndTheirExitStatus) {
   r = backtest({"--strategy", "nope"});
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.err, "KeyError: 'nope'\n");
+  // An empty history file says so, whatever loader its (missing) header would pick.
+  root.write("prazan.csv", "");
+  r = backtest({"--strategy", "session_breakout", "--csv", (root.path() / "prazan.csv").string()});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_EQ(r.err, (root.path() / "prazan.csv").string() + ": fajl je prazan\n");
 
   root.write("config.yaml",
              std::string(kConfig).replace(
@@ -152,6 +157,19 @@ TEST_F(BacktestCommand, FailuresAndTheirExitStatus) {
   EXPECT_EQ(r.rc, 1);
   EXPECT_NE(r.out.find("=== prazno"), std::string::npos);
   EXPECT_EQ(r.err, "KeyError: 'strategy'\n");
+
+  // Desks run side by side but print in order: a desk without symbols prints nothing and a
+  // later desk without history ends the command after every earlier report.
+  root.write("config.yaml", std::string(kConfig) +
+                                "  nula:\n    enabled: true\n    strategy: orb\n    symbols: []\n"
+                                "  kasni:\n    enabled: true\n    strategy: orb\n"
+                                "    symbols: [XAUUSD, GBPUSD]\n");
+  r = backtest({"--all"});
+  EXPECT_EQ(r.rc, 1);
+  EXPECT_NE(r.out.find("=== prazno"), std::string::npos);
+  EXPECT_NE(r.out.find("=== kasni / XAUUSD / orb {}"), std::string::npos);
+  EXPECT_EQ(r.out.find("SVI SIMBOLI", r.out.find("=== kasni")), std::string::npos);
+  EXPECT_TRUE(r.err.starts_with("Nema istorije za GBPUSD: ")) << r.err;
 
   fs::remove(root.path() / "config.yaml");
   r = backtest({});
@@ -186,8 +204,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--s", "x"},
                    "ambiguous option: --s could match --strategy, "
                    "--symbol, --save"},
-        OptionCase{"Unknown", {"--all", "--x9q"}, "unrecognized arguments"},
-        OptionCase{"Positional", {"--all", "x9q"}, "unrecognized arguments"},
+        OptionCase{"Unknown", {"--all", "--bogus"}, "unrecognized arguments: --bogus\n"},
+        OptionCase{
+            "UnknownWithValue", {"--bogus=x9q", "--all"}, "unrecognized arguments: --bogus\n"},
+        OptionCase{
+            "Positional", {"--all", "x9q"}, "unrecognized arguments: 1 value without an option\n"},
+        OptionCase{"UnknownAndPositional",
+                   {"x9q", "--bogus", "-q", "--all", "x9q"},
+                   "unrecognized arguments: --bogus -q; 2 values without an option\n"},
         OptionCase{"MissingValue", {"--desk"}, "argument --desk: expected one argument"},
         OptionCase{"VolumeText", {"--all", "--volume", "x9q"}, "argument --volume: invalid float"},
         OptionCase{"VolumeZero", {"--all", "--volume", "0"}, "argument --volume: must be"},

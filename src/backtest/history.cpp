@@ -78,6 +78,12 @@ bool parse_number(std::string_view s, double& out) {
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
+[[noreturn]] void fail_empty(const fs::path& path) {
+  throw std::runtime_error(path.string() + ": fajl je prazan");
+}
+
 std::vector<std::string> split_header(std::string_view line) {
   std::vector<std::string> names;
   std::size_t pos = 0;
@@ -95,6 +101,7 @@ std::vector<std::string> split_header(std::string_view line) {
 class CsvFile {
  public:
   explicit CsvFile(const fs::path& path) : path_(path), bytes_(path), text_(bytes_.view()) {
+    if (blank(text_.starts_with("\xEF\xBB\xBF") ? text_.substr(3) : text_)) fail_empty(path);
     const std::size_t nl = text_.find('\n');
     header_ = split_header(text_.substr(0, nl));
     body_ = nl == std::string::npos ? text_.size() : nl + 1;
@@ -312,7 +319,15 @@ std::vector<std::string> csv_header(const fs::path& path) {
   if (!in) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
   std::string line;
   std::getline(in, line);
-  return split_header(line);
+  std::vector<std::string> names = split_header(line);
+  if (names.size() == 1 && blank(names.front())) {
+    // No header: the file is empty when nothing but blank lines follow.
+    char c;
+    while (in.get(c))
+      if (!blank(std::string_view(&c, 1))) return names;
+    fail_empty(path);
+  }
+  return names;
 }
 
 namespace {
@@ -501,7 +516,9 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
     spread_out->reserve(guess);
     bars_out->reserve(guess);
   }
-  std::vector<double> spreads(kSpread ? static_cast<std::size_t>(step / 60) : 0);
+  // The spreads of one bucket: as many as the bucket has rows, which may exceed its minutes
+  // when rows lie less than a minute apart.
+  std::vector<double> spreads;
   const ServerTime* tm = m1.time.data();
   const double *bo = m1.bo.data(), *bh = m1.bh.data(), *bl = m1.bl.data(), *bc = m1.bc.data(),
                *ac = m1.ac.data();
@@ -515,6 +532,11 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
     double o = kNaN, h = -kInf, l = kInf, c = kNaN;
     std::int64_t count = 0;
     std::size_t ns = 0;
+    if constexpr (kSpread) {
+      std::size_t end = i;
+      while (end < n && tm[end] < bucket_end) ++end;
+      if (spreads.size() < end - i) spreads.resize(end - i);
+    }
     for (; i < n && tm[i] < bucket_end; ++i) {
       o = std::isnan(o) ? bo[i] : o;
       h = std::max(h, bh[i]);

@@ -75,6 +75,18 @@ TEST(LoadMid, ConstantSpreadAndSpreadByHour) {
   EXPECT_NEAR(m.ac[1] - m.bc[1], 0.4, 1e-12);  // 14:00: the median
   d.write("y.csv", "datetime,open,high,low,close\n2024-03-04 14:00,1,1,1,1\n");
   EXPECT_EQ(load_mid(d / "y.csv", 0.0).time[0], at("2024-03-04 14:00:00"));
+  // Two rows inside one minute are two rows, and one M1 bar of two.
+  d.write("s.csv",
+          "datetime,open,high,low,close\n2024-03-04 10:00:30,2,3,1,2\n"
+          "2024-03-04 10:00:00,1,1,1,1\n");
+  const M1Table s = load_mid(d / "s.csv", 0.2);
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s.time[0], at("2024-03-04 10:00:00"));
+  const ResampledTable m1 = resample(s, "M1");
+  ASSERT_EQ(m1.size(), 1u);
+  EXPECT_EQ(m1.bars[0], 2);
+  EXPECT_DOUBLE_EQ(m1.table.close[0], 1.9);
+  EXPECT_NEAR(m1.spread[0], 0.2, 1e-12);
 }
 
 TEST(Loaders, ErrorsNameTheFileAndColumnButNotTheValue) {
@@ -98,6 +110,27 @@ TEST(Loaders, ErrorsNameTheFileAndColumnButNotTheValue) {
   EXPECT_NE(message("badtime.csv").find("kolona 'time'"), std::string::npos);
   EXPECT_EQ(message("badtime.csv").find("x9q"), std::string::npos);
   EXPECT_NE(message("missing.csv").find("missing.csv"), std::string::npos);
+  // A file without a byte (or with blank lines only) is empty for every loader and the header.
+  d.write("empty.csv", "");
+  d.write("blank.csv", "\r\n\n");
+  for (const char* f : {"empty.csv", "blank.csv"}) {
+    const std::string want = (d / f).string() + ": fajl je prazan";
+    EXPECT_EQ(message(f), want);
+    EXPECT_THROW(
+        {
+          try {
+            load_dukascopy(d / f);
+          } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), want);
+            throw;
+          }
+        },
+        std::runtime_error);
+    EXPECT_THROW(load_mid(d / f, 0.2), std::runtime_error);
+    EXPECT_THROW(csv_header(d / f), std::runtime_error);
+  }
+  d.write("header.csv", "\ntime,open\n");  // a blank first line: not empty, just no header
+  EXPECT_EQ(csv_header(d / "header.csv"), std::vector<std::string>{""});
 }
 
 TEST(ParseTime, AcceptsTheDateForms) {
@@ -130,13 +163,9 @@ ResampledTable read_resampled(const std::string& path) {
   return r;
 }
 
-class ResampleLikePandas : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(ResampleLikePandas, SameBucketsAndValues) {
-  const M1Table m1 = load_mt5_export(bttest::data_dir() + "XAUUSD_M1.csv", 0.01);
-  const ResampledTable want =
-      read_resampled(bttest::data_dir() + "resample_" + GetParam() + ".csv");
-  const ResampledTable got = resample(m1, GetParam());
+void expect_resampled(const M1View& m1, const std::string& expected, const char* tf) {
+  const ResampledTable want = read_resampled(bttest::data_dir() + expected);
+  const ResampledTable got = resample(m1, tf);
   ASSERT_EQ(got.size(), want.size());
   for (std::size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(got.table.time[i], want.table.time[i]) << i;
@@ -147,14 +176,41 @@ TEST_P(ResampleLikePandas, SameBucketsAndValues) {
     EXPECT_EQ(got.spread[i], want.spread[i]) << i;
     EXPECT_EQ(got.bars[i], want.bars[i]) << i;
   }
-  const BarTable bars = resample_bars(m1, GetParam());
+  const BarTable bars = resample_bars(m1, tf);
   EXPECT_EQ(bars.time, got.table.time);
   EXPECT_EQ(bars.open, got.table.open);
   EXPECT_EQ(bars.close, got.table.close);
 }
 
+class ResampleLikePandas : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ResampleLikePandas, SameBucketsAndValues) {
+  const M1Table m1 = load_mt5_export(bttest::data_dir() + "XAUUSD_M1.csv", 0.01);
+  expect_resampled(m1, std::string("resample_") + GetParam() + ".csv", GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Timeframes, ResampleLikePandas,
                          ::testing::Values("M5", "M15", "H1", "H4", "D1"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// Rows at second resolution (several inside one minute, more rows than minutes in every bucket),
+// read by the M1 history loader and the bid/ask loader: every row is kept and the buckets, their
+// counts and median spreads are pandas' (gen_backtest_cases.py wrote the files and the expected
+// tables).
+class SecondsLikePandas : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SecondsLikePandas, EveryRowKeptAndBucketsAsPandas) {
+  const M1Table mt5 = load_mt5_export(bttest::data_dir() + "seconds_mt5.csv", 0.01);
+  const M1Table duka = load_dukascopy(bttest::data_dir() + "seconds_dukascopy.csv");
+  ASSERT_EQ(mt5.size(), 320u);
+  EXPECT_EQ(duka.time, mt5.time);
+  EXPECT_EQ(duka.ac, mt5.ac);
+  const std::string expected = std::string("resample_seconds_") + GetParam() + ".csv";
+  expect_resampled(mt5, expected, GetParam());
+  expect_resampled(duka, expected, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeframes, SecondsLikePandas, ::testing::Values("M1", "M5", "H1"),
                          [](const auto& info) { return std::string(info.param); });
 
 TEST(Resample, BucketEdgesCountsAndMedianSpread) {

@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/errors.h"
+#include "core/py.h"
 
 namespace brontix {
 
@@ -98,7 +99,8 @@ bool is_option(const std::string& a) {
 OptionParser::Result OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
                                          std::ostream& err) const {
   Result r;
-  std::vector<std::string> unknown;
+  std::vector<std::string> unknown;  // option names the parser lacks, without any "=value"
+  std::size_t values_alone = 0;      // values that follow no option
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-h" || a == "--help") {
@@ -106,12 +108,12 @@ OptionParser::Result OptionParser::parse(const std::vector<std::string>& args, s
       out.flush();
       throw ExitRequest(0);
     }
-    if (!is_option(a) || a == "--") {
-      unknown.push_back(a);
+    if (!is_option(a)) {
+      ++values_alone;
       continue;
     }
-    if (a.rfind("--", 0) != 0) {
-      unknown.push_back(a);
+    if (a == "--" || a.rfind("--", 0) != 0) {
+      unknown.push_back(a.substr(0, a.find('=')));
       continue;
     }
     std::string key = a.substr(2);
@@ -172,7 +174,15 @@ OptionParser::Result OptionParser::parse(const std::vector<std::string>& args, s
       }
     }
   }
-  if (!unknown.empty()) error("unrecognized arguments", err);
+  if (!unknown.empty() || values_alone > 0) {
+    // Unknown options by name (as the usual parser does); values are counted, never repeated.
+    std::string text = "unrecognized arguments:";
+    for (const std::string& name : unknown) text += " " + py::cut(name, 40);
+    if (values_alone > 0)
+      text += (unknown.empty() ? " " : "; ") + std::to_string(values_alone) +
+              (values_alone == 1 ? " value" : " values") + " without an option";
+    error(text, err);
+  }
   return r;
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -227,19 +228,19 @@ Rules rules_from_desk(const Value& dc, const Value& rc, double volume) {
   return r;
 }
 
-SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const Value& params,
-                     const Rules& rules, const Value& specs, const std::optional<std::string>& csv,
-                     const std::optional<std::string>& start, const std::optional<std::string>& end,
-                     M1Cache* cache) {
-  const Value* spec = nullptr;
+SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
+                       const std::optional<std::string>& csv,
+                       const std::optional<std::string>& start,
+                       const std::optional<std::string>& end, M1Cache* cache) {
+  SymbolBars out;
   if (specs.is_object() && specs.contains(symbol))
-    spec = &specs.at(symbol);
+    out.spec = &specs.at(symbol);
   else if (DEFAULT_SPECS().contains(symbol))
-    spec = &DEFAULT_SPECS().at(symbol);
+    out.spec = &DEFAULT_SPECS().at(symbol);
   else
-    spec = &DEFAULT_SPECS().at("EURUSD");
-  const std::shared_ptr<const M1Table> bars = load_m1(symbol, csv, *spec, cache);
-  M1View view = bars->view();
+    out.spec = &DEFAULT_SPECS().at("EURUSD");
+  out.table = load_m1(symbol, csv, *out.spec, cache);
+  M1View view = out.table->view();
   if (start && !start->empty()) {
     const ServerTime t = window_time(*start, "--from");
     view =
@@ -253,6 +254,72 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
         0, static_cast<std::size_t>(std::lower_bound(view.time.begin(), view.time.end(), t) -
                                     view.time.begin()));
   }
+  out.view = view;
+  return out;
+}
+
+std::shared_ptr<const BarTable> FramesCache::table(const SymbolBars& bars,
+                                                   const std::string& window, std::string_view tf) {
+  std::shared_ptr<Table> slot;
+  {
+    std::lock_guard lk(m_);
+    auto& t = tables_[window + "|" + std::string(tf)];
+    if (!t) t = std::make_shared<Table>();
+    slot = t;
+  }
+  std::call_once(slot->once, [&] {
+    try {
+      slot->bars = std::make_shared<const BarTable>(resample_bars(bars.view, tf));
+    } catch (...) {
+      slot->error = std::current_exception();
+    }
+  });
+  if (slot->error) std::rethrow_exception(slot->error);
+  return slot->bars;
+}
+
+std::shared_ptr<const Frames> FramesCache::get(const SymbolBars& bars,
+                                               std::span<const std::string_view> needs) {
+  // A window is named by where its rows lie; the table is pinned so the name stays unique.
+  const std::string window =
+      std::to_string(reinterpret_cast<std::uintptr_t>(bars.view.time.data())) + "+" +
+      std::to_string(bars.view.size());
+  std::string key = window;
+  for (std::string_view tf : needs) key += "|" + std::string(tf);
+  std::shared_ptr<Set> set;
+  {
+    std::lock_guard lk(m_);
+    if (std::find(pinned_.begin(), pinned_.end(), bars.table) == pinned_.end())
+      pinned_.push_back(bars.table);
+    auto& s = sets_[key];
+    if (!s) s = std::make_shared<Set>();
+    set = s;
+  }
+  std::lock_guard lk(set->m);
+  if (auto f = set->frames.lock()) return f;
+  auto f = std::make_shared<Frames>();
+  for (std::string_view tf : needs) {
+    if (f->find(tf) != f->end()) continue;
+    if (tf == "M1") {
+      BarTable b;
+      b.time.assign(bars.view.time.begin(), bars.view.time.end());
+      b.open.assign(bars.view.bo.begin(), bars.view.bo.end());
+      b.high.assign(bars.view.bh.begin(), bars.view.bh.end());
+      b.low.assign(bars.view.bl.begin(), bars.view.bl.end());
+      b.close.assign(bars.view.bc.begin(), bars.view.bc.end());
+      f->emplace(std::string(tf), std::move(b));
+    } else {
+      f->emplace(std::string(tf), *table(bars, window, tf));
+    }
+  }
+  std::shared_ptr<const Frames> out = std::move(f);
+  set->frames = out;
+  return out;
+}
+
+SymbolRun run_on_bars(const std::string& symbol, const std::string& strat, const Value& params,
+                      const Rules& rules, const SymbolBars& bars, FramesCache* frames) {
+  const Value* spec = bars.spec;
   const StrategyEntry& entry = STRATEGIES.at(strat);
   if (!spec->contains("contract")) throw KeyError("contract");
   if (!spec->contains("digits")) throw KeyError("digits");
@@ -265,7 +332,9 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
   sp.volume_min = or_default("volume_min");
   sp.volume_step = or_default("volume_step");
   SymbolRun out;
-  out.trades = run(view, entry.strategy, params, entry.entry_tf, entry.needs, sp, rules, symbol);
+  const std::shared_ptr<const Frames> shared = frames ? frames->get(bars, entry.needs) : nullptr;
+  out.trades = run(bars.view, entry.strategy, params, entry.entry_tf, entry.needs, sp, rules,
+                   symbol, shared.get());
   out.currency = spec->contains("currency_profit") ? py::upper(py::str(spec->at("currency_profit")))
                                                    : std::string("USD");
   if (out.currency == "USD") return out;
@@ -291,6 +360,14 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
     t.risk_usd = t.risk_usd * t.pnl_mult;
   }
   return out;
+}
+
+SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const Value& params,
+                     const Rules& rules, const Value& specs, const std::optional<std::string>& csv,
+                     const std::optional<std::string>& start, const std::optional<std::string>& end,
+                     M1Cache* cache) {
+  return run_on_bars(symbol, strat, params, rules,
+                     symbol_bars(symbol, specs, csv, start, end, cache));
 }
 
 }  // namespace brontix

@@ -3,11 +3,15 @@
 // symbol's one-minute history, rules from a desk's settings, typed strategy parameters, and the
 // run itself with the result in account money. Prints nothing and writes no file.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "backtest/history.h"
 #include "backtest/simulate.h"
@@ -83,6 +87,52 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
                      const Rules& rules, const Value& specs, const std::optional<std::string>& csv,
                      const std::optional<std::string>& start, const std::optional<std::string>& end,
                      M1Cache* cache = nullptr);
+
+// The history run_symbol works on: the instrument specification of `symbol` (its entry in
+// `specs`, else in DEFAULT_SPECS, else EURUSD's), its table (load_m1) and the rows inside
+// [start, end). Throws what load_m1 throws, then ValueError for a start or end that is not a time.
+struct SymbolBars {
+  const Value* spec = nullptr;  // into `specs` or DEFAULT_SPECS()
+  std::shared_ptr<const M1Table> table;
+  M1View view;
+};
+SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
+                       const std::optional<std::string>& csv,
+                       const std::optional<std::string>& start,
+                       const std::optional<std::string>& end, M1Cache* cache = nullptr);
+
+// The strategy tables of many runs on the same history windows: each (window, timeframe) table
+// is resampled once and kept; the frames of one set of needed timeframes are put together from
+// them once for the runs that use them at the same time and freed after the last. Thread-safe.
+class FramesCache {
+ public:
+  // Frames holding exactly the tables of `needs` for the window of `bars` (M1 from its bid
+  // columns, the others resampled), the same as run() builds. Throws what resample throws.
+  std::shared_ptr<const Frames> get(const SymbolBars& bars,
+                                    std::span<const std::string_view> needs);
+
+ private:
+  struct Table {
+    std::once_flag once;
+    std::shared_ptr<const BarTable> bars;
+    std::exception_ptr error;
+  };
+  struct Set {
+    std::mutex m;
+    std::weak_ptr<const Frames> frames;
+  };
+  std::shared_ptr<const BarTable> table(const SymbolBars& bars, const std::string& window,
+                                        std::string_view tf);
+  std::mutex m_;
+  std::unordered_map<std::string, std::shared_ptr<Table>> tables_;
+  std::unordered_map<std::string, std::shared_ptr<Set>> sets_;
+  std::vector<std::shared_ptr<const M1Table>> pinned_;  // the tables the keys point into
+};
+
+// run_symbol on bars that symbol_bars gave: strategy lookup, Spec, simulation and the money
+// conversion. With `frames`, the strategy tables come from that cache.
+SymbolRun run_on_bars(const std::string& symbol, const std::string& strat, const Value& params,
+                      const Rules& rules, const SymbolBars& bars, FramesCache* frames = nullptr);
 
 // True when `s` is a plain file name: letters, digits, ".", "_", "-" only, not "." or "..".
 bool plain_name(const std::string& s);

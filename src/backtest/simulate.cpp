@@ -76,13 +76,21 @@ TradeTable simulate(const M1View& m1, const SignalFrame& signals, std::string_vi
   std::unordered_map<std::int64_t, int> day_count;
   const std::int64_t hold = rules.max_hold_min;
 
+  // Where the last entry-bar search ended: signal rows come in time order, so the next search
+  // starts there and mostly steps a few minutes on (any earlier time searches from the start).
+  std::size_t cursor = 0;
   for (std::size_t s = 0; s < signals.size(); ++s) {
     const int side = signals.side[s];
     if (side == 0) continue;
     // Entry bar: the first minute at or after the signal bar's close.
     const std::int64_t close_t = epoch_seconds(signals.time[s]) + tfm * 60;
-    const std::size_t j0 =
-        static_cast<std::size_t>(std::lower_bound(T, T + N, server_time_from_epoch(close_t)) - T);
+    const ServerTime want = server_time_from_epoch(close_t);
+    if (cursor > 0 && T[cursor - 1] >= want) cursor = 0;
+    std::size_t j0 = cursor;
+    for (int step = 0; step < 8 && j0 < N && T[j0] < want; ++step) ++j0;
+    if (j0 < N && T[j0] < want)
+      j0 = static_cast<std::size_t>(std::lower_bound(T + j0, T + N, want) - T);
+    cursor = j0;
     if (j0 == N || static_cast<std::int64_t>(j0) <= busy_until) continue;
     const std::int64_t ts = sec(j0);
     const std::int64_t day = floor_div(ts, 86400);
@@ -231,6 +239,13 @@ TradeTable simulate(const M1View& m1, const SignalFrame& signals, std::string_vi
 TradeTable run(const M1View& m1, StrategyFn strategy, const Value& params,
                std::string_view entry_tf, std::span<const std::string_view> needs, const Spec& spec,
                const Rules& rules, const std::string& symbol, const Frames* frames) {
+  const auto holds_all = [&] {
+    for (std::string_view name : needs)
+      if (frames->find(name) == frames->end()) return false;
+    return true;
+  };
+  if (frames && holds_all())  // nothing to add: the caller's tables as they are
+    return simulate(m1, strategy(*frames, params), entry_tf, spec, rules, symbol);
   Frames f;
   if (frames) f = *frames;
   for (std::string_view name : needs) {

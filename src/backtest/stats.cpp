@@ -158,19 +158,25 @@ TradeTable concat(const std::vector<const TradeTable*>& tables) {
 TradeTable portfolio(const std::vector<const TradeTable*>& trades_list, double start_equity,
                      std::optional<double> daily_stop_pct,
                      std::optional<std::int64_t> max_losses_in_row, std::int64_t pause_min) {
-  TradeTable all = concat(trades_list);
-  if (all.empty()) throw ValueError("No objects to concatenate");
-  std::stable_sort(all.rows.begin(), all.rows.end(),
-                   [](const Trade& a, const Trade& b) { return a.entry_time < b.entry_time; });
+  // The rows are ordered and filtered by reference; only the kept ones are copied.
   TradeTable keep;
-  keep.extra = all.extra;
+  std::vector<const Trade*> all;
+  for (const TradeTable* t : trades_list) {
+    if (!t || t->empty()) continue;
+    for (const auto& c : t->extra) keep.add_column(c);
+    for (const Trade& x : t->rows) all.push_back(&x);
+  }
+  if (all.empty()) throw ValueError("No objects to concatenate");
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Trade* a, const Trade* b) { return a->entry_time < b->entry_time; });
   double day_pnl = 0.0;
   std::optional<std::int64_t> cur_day;
   std::int64_t streak = 0;
   std::optional<ServerTime> pause_until;
   const bool stop_on = daily_stop_pct && *daily_stop_pct != 0;
   const bool pause_on = max_losses_in_row && *max_losses_in_row != 0;
-  for (Trade& x : all.rows) {
+  for (const Trade* p : all) {
+    const Trade& x = *p;
     const std::int64_t d = day_of(x.entry_time);
     if (cur_day != d) {
       cur_day = d;
@@ -184,7 +190,7 @@ TradeTable portfolio(const std::vector<const TradeTable*>& trades_list, double s
       pause_until = x.exit_time + std::chrono::minutes(pause_min);
       streak = 0;
     }
-    keep.rows.push_back(std::move(x));
+    keep.rows.push_back(x);
   }
   if (keep.empty()) keep.extra.clear();
   return keep;

@@ -36,8 +36,10 @@ inline double nan_max(double a, double b) {
   return a > b ? a : b;
 }
 
-// `x` raised to `lo`, then cut to `hi`; a NaN bound does not clip, a NaN `x` stays NaN.
+// `x` raised to `lo`, then cut to `hi`. A missing bound makes the result missing (a distance
+// clipped into bounds of a missing ATR is itself missing); a NaN `x` stays NaN.
 inline double clip(double x, double lo, double hi) {
+  if (lo != lo || hi != hi) return kNaN;
   if (x < lo) x = lo;
   if (x > hi) x = hi;
   return x;

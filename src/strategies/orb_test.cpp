@@ -100,6 +100,28 @@ TEST(Orb, WindowEdgesAndClosesOnTheRange) {
   EXPECT_TRUE(signals(orb(f, {{"end_hour", 11.9}})).empty());
 }
 
+// A history cut at 07:00: the range starts on the first row, and until the first H1 bar closes
+// (with the M5 bar of 07:55) the stop and target it scales are missing, not the bare range part.
+TEST(Orb, CutHistoryHasNoStopBeforeTheFirstH1BarCloses) {
+  Walk m5;
+  const double cycle[] = {1994, 1992, 1994, 1996, 1998, 1996};
+  for (int k = 0; k < 12; ++k) m5.bar(t5(7, 5 * k), cycle[k % 6]);
+  m5.bar(t5(8, 0), 2000.5);
+  Walk h1(4.0);
+  h1.flat(t5(7, 0), t5(9, 0), 60, 1995);
+  Frames f;
+  f.emplace("M5", m5.table());
+  f.emplace("H1", h1.table());
+  const SignalFrame s = orb(f, Value::object());
+  for (std::size_t i = 0; i < 11; ++i) {
+    EXPECT_TRUE(std::isnan(s.sl[i])) << "row " << i << ": " << s.sl[i];
+    EXPECT_TRUE(std::isnan(s.tp[i])) << "row " << i << ": " << s.tp[i];
+  }
+  EXPECT_EQ(s.sl[11], 5.0);  // half the range of 10 against an H1 ATR of 8
+  EXPECT_EQ(s.tp[11], 15.0);
+  EXPECT_EQ(signals(s), (Signals{{t5(8, 0), 1}}));
+}
+
 TEST(Orb, NoH1BarYetMeansNoSignal) {
   Frames f = day({{t5(8, 0), 1998}, {t5(8, 5), 1999.5}, {t5(8, 10), 2000.5}});
   f["H1"] = BarTable{};

@@ -9,6 +9,11 @@ Files:
   XAUUSD_M1.csv       an M1 history file: seven weekdays of 00:00-11:59 minutes with a few
                       missing minutes, a 40-minute hole and a 150-minute hole
   resample_<tf>.csv   resample() of that history (time,open,high,low,close,spread,bars)
+  seconds_mt5.csv     an M1 history file whose rows lie at second resolution: two hours of
+                      rows 5 to 40 seconds apart (several rows inside one minute, more rows
+                      than minutes in every bucket), a few minutes without a row
+  seconds_dukascopy.csv  the same rows as a bid/ask M1 file (ask = bid + spread x 0.01)
+  resample_seconds_<tf>.csv  resample() of seconds_mt5.csv (M1, M5, H1)
   trades_<case>.csv   the trade table of session_breakout under one case's rules
   portfolio.csv       portfolio() of the three case tables
   cases.json          per case: params, spec, rules, stats, by_hour, by_month; and the
@@ -64,6 +69,39 @@ def history():
     df.to_csv(os.path.join(HERE, "XAUUSD_M1.csv"), index=False)
 
 
+def seconds():
+    rng = random.Random(29)
+    rows = []
+    price = 2030.0
+    t = datetime.datetime(2024, 3, 5, 9, 0, 0)
+    end = t + datetime.timedelta(hours=2)
+    while t < end:
+        if not (9 * 60 + 50 <= t.hour * 60 + t.minute < 9 * 60 + 53):  # three minutes empty
+            o = price
+            c = round(o + rng.gauss(0, 0.2), 2)
+            h = round(max(o, c) + abs(rng.gauss(0, 0.1)), 2)
+            lo = round(min(o, c) - abs(rng.gauss(0, 0.1)), 2)
+            rows.append((t.strftime(FMT), round(o, 2), h, lo, c, rng.randint(1, 30),
+                         rng.randint(5, 40)))
+            price = c
+        t += datetime.timedelta(seconds=rng.randint(5, 40))
+    df = pd.DataFrame(rows, columns=["time", "open", "high", "low", "close", "tick_volume",
+                                     "spread"])
+    df.to_csv(os.path.join(HERE, "seconds_mt5.csv"), index=False)
+    m1 = P.load_mt5_export(os.path.join(HERE, "seconds_mt5.csv"), 0.01)
+    assert len(m1) == len(df)
+    ba = pd.DataFrame({"timestamp": m1["time"].dt.strftime(FMT)})
+    for name, col in (("open_bid", "bo"), ("high_bid", "bh"), ("low_bid", "bl"),
+                      ("close_bid", "bc"), ("open_ask", "ao"), ("high_ask", "ah"),
+                      ("low_ask", "al"), ("close_ask", "ac")):
+        ba[name] = m1[col]
+    ba.to_csv(os.path.join(HERE, "seconds_dukascopy.csv"), index=False)
+    for tf in ("M1", "M5", "H1"):
+        P.resample(m1, tf).to_csv(os.path.join(HERE, f"resample_seconds_{tf}.csv"), index=False,
+                                  date_format=FMT)
+    print("seconds", len(df), "rows")
+
+
 NOTE = ("Napomena: bektest je bez AI pregleda, sa 0.01 lota i spredom iz istorije; swap nije "
         "uračunat. Prošlost ne garantuje budućnost – ovo služi da se izbegnu strategije koje "
         "gube već na papiru.")
@@ -97,6 +135,7 @@ def write_trades(df, name):
 
 def main():
     history()
+    seconds()
     m1 = P.load_mt5_export(os.path.join(HERE, "XAUUSD_M1.csv"), 0.01)
     for tf in ("M5", "M15", "H1", "H4", "D1"):
         P.resample(m1, tf).to_csv(os.path.join(HERE, f"resample_{tf}.csv"), index=False,

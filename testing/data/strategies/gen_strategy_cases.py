@@ -17,7 +17,8 @@ The tables: "base" M5 bars over about three weeks, whose first eight bars are an
 timeframe guessed from the first bars' spacing would be wrong), with missing bars, a missing
 hour and weekends; M15 and H1 are resampled from them (left-closed buckets from midnight, empty
 buckets dropped). "fast" M1 bars over a weekend, whose first bars are two minutes apart, with
-missing minutes; M5 resampled from them. The alignment uses each entry table's real timeframe.
+missing minutes; M5 resampled from them. "cut": the base M5 and H1 tables from 07:00 of their
+second day on (the opening range starts on the first row, before any H1 bar has closed). The alignment uses each entry table's real timeframe.
 """
 import datetime
 import json
@@ -161,6 +162,12 @@ def first_per_day(side, day):
     return np.where(fb, 1, np.where(fs, -1, 0))
 
 
+def clip_missing(x, lo, hi):
+    """x clipped into [lo, hi] row by row; a missing bound gives a missing value (pandas' clip
+    would take it as no bound: a distance scaled by a missing ATR is missing)."""
+    return x.clip(lower=lo, upper=hi).where(lo.notna() & hi.notna())
+
+
 def day_range(df, take):
     day = df["time"].dt.date
     hi = df["high"].where(take).groupby(day).cummax().ffill()
@@ -278,7 +285,7 @@ def trend_pullback_m15(f, p):
     sw_lo, sw_hi = m15["low"].rolling(n).min(), m15["high"].rolling(n).max()
     pad = p.get("sl_pad_atr", 0.2) * a
     sl = pd.Series(np.where(buy, (c - sw_lo) + pad, np.where(sell, (sw_hi - c) + pad, 0.0)))
-    sl = sl.clip(lower=p.get("min_sl_atr", 0.8) * a, upper=p.get("max_sl_atr", 2.5) * a)
+    sl = clip_missing(sl, p.get("min_sl_atr", 0.8) * a, p.get("max_sl_atr", 2.5) * a)
     out["side"] = np.where(buy, 1, np.where(sell, -1, 0))
     out["atr"] = a
     out["sl"] = sl
@@ -306,8 +313,8 @@ def orb(f, p):
         sell &= c < ha["e"]
     side = pd.Series(np.where(buy, 1, np.where(sell, -1, 0)), index=m5.index)
     out["side"] = first_per_day(side, m5["time"].dt.date)
-    sl = (rng * p.get("sl_range_frac", 0.5)).clip(lower=p.get("min_sl_atr", 0.5) * a1,
-                                                 upper=p.get("max_sl_atr", 1.5) * a1)
+    sl = clip_missing(rng * p.get("sl_range_frac", 0.5), p.get("min_sl_atr", 0.5) * a1,
+                      p.get("max_sl_atr", 1.5) * a1)
     out["atr"] = atr(m5, 14)
     out["sl"] = sl
     out["tp"] = sl * p.get("rr", 3.0)
@@ -412,6 +419,7 @@ REF = {
 # (case name, strategy, params, frames)
 BASE = {"M5": "bars_base_m5.csv", "M15": "bars_base_m15.csv", "H1": "bars_base_h1.csv"}
 FAST = {"M1": "bars_fast_m1.csv", "M5": "bars_fast_m5.csv"}
+CUT = {"M5": "bars_cut_m5.csv", "H1": "bars_cut_h1.csv"}
 CASES = [
     ("session_breakout_defaults", "session_breakout", {}, BASE),
     ("session_breakout_filtered", "session_breakout",
@@ -429,6 +437,7 @@ CASES = [
     ("trend_pullback_m15_loose", "trend_pullback_m15", {"adx_min": 10, "swing_n": 5,
                                                         "pullback_atr": 0.5, "rr": 2.0}, BASE),
     ("orb_defaults", "orb", {}, BASE),
+    ("orb_cut", "orb", {}, CUT),
     ("orb_filtered", "orb", {"ema_filter": True, "ema": 20, "start_hour": 8.5, "range_min": 45,
                              "end_hour": 16, "min_range_atr": 0.2, "max_range_atr": 4}, BASE),
     ("ema_basket_defaults", "ema_basket", {}, BASE),
@@ -469,6 +478,12 @@ def main():
         "bars_base_h1.csv": resample(base, "H1"),
         "bars_fast_m1.csv": fast, "bars_fast_m5.csv": resample(fast, "M5"),
     }
+    # A history that starts at 07:00 of its second day: the opening range begins on the first
+    # row, an hour before the first H1 bar closes.
+    cut = pd.Timestamp(2024, 3, 5, 7)
+    for tf in ("m5", "h1"):
+        t = tables[f"bars_base_{tf}.csv"]
+        tables[f"bars_cut_{tf}.csv"] = t[t["time"] >= cut].reset_index(drop=True)
     for name, df in tables.items():
         write_table(df, name, ["time", "open", "high", "low", "close"])
     manifest = []
