@@ -26,13 +26,15 @@ inline constexpr std::array<const char*, 13> AGENTS = {
 // The agents of the paper-trading feature.
 inline constexpr std::array<const char*, 3> SOL_AGENTS = {"sol_trend", "sol_snipe", "sol_migr"};
 
-// What the worker provides beyond the journal and the configuration. Either member may be empty:
-// then the state document shows null in its place.
+// What the worker provides beyond the journal and the configuration. Any member may be empty.
 struct DashboardHooks {
-  // The settings view of the live settings object (`Settings::snapshot()`).
+  // The settings view of the live settings object (`Settings::snapshot()`); empty: null.
   std::function<Value()> settings_snapshot;
-  // The market holiday on a UTC date ("%Y-%m-%d"), or nullopt on an ordinary day.
+  // The market holiday on a UTC date ("%Y-%m-%d"), or nullopt on an ordinary day; empty: null.
   std::function<std::optional<std::string>(const std::string& date)> holiday_name;
+  // The host name of the running tunnel's public address, or nullopt while no tunnel is up;
+  // empty: no tunnel. Tunnelled requests may name this host in their Host header.
+  std::function<std::optional<std::string>()> tunnel_host;
 };
 
 // `v` parsed as JSON, or `default_value` when `v` is null, not a text or not valid JSON. The
