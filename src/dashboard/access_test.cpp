@@ -197,6 +197,83 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"TunnelNonAsciiKey", {"Cf-Ray: 1"}, "?key=%C5%BE", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Each case: the request's header lines ("{port}" stands for the server's port), whether a tunnel
+// is up (its host "abc-1.trycloudflare.com"), and whether the request is served.
+struct HostCase {
+  const char* name;
+  std::vector<std::string> headers;
+  bool tunnel_up;
+  bool served;
+};
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class HostRule : public DashboardFixture, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostRule, ServesOnlyRequestsNamingThisServer) {
+  const HostCase& c = GetParam();
+  const bool up = c.tunnel_up;
+  DashboardHooks hooks;
+  hooks.tunnel_host = [up]() -> std::optional<std::string> {
+    if (up) return "abc-1.trycloudflare.com";
+    return std::nullopt;
+  };
+  start(hooks);
+  std::string raw = "GET /api/state HTTP/1.1\r\n";
+  for (std::string h : c.headers) {
+    if (const auto at = h.find("{port}"); at != std::string::npos) {
+      h.replace(at, 6, std::to_string(port()));
+    }
+    raw += h + "\r\n";
+  }
+  const Answer a = testing::raw_request(port(), raw + "\r\n");
+  if (c.served) {
+    EXPECT_EQ(a.status, 200);
+    return;
+  }
+  EXPECT_EQ(a.status_line, "HTTP/1.0 403 Forbidden");
+  EXPECT_EQ(a.body, "");
+  EXPECT_THAT(a.header_names(),
+              ElementsAre("Server", "Date", "Content-Type", "Content-Length", "Cache-Control",
+                          "X-Content-Type-Options", "Referrer-Policy"));
+  EXPECT_EQ(*a.header("Content-Length"), "0");
+}
+
+const std::string kTunnelled =
+    std::string("Cf-Ray: 1\r\nCookie: brontix_key=") + DashboardFixture::kKey;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostRule,
+    ::testing::Values(
+        HostCase{"LoopbackAddress", {"Host: 127.0.0.1:{port}"}, false, true},
+        HostCase{"Localhost", {"Host: localhost:{port}"}, false, true},
+        HostCase{"LocalhostAnyCase", {"Host: LocalHost:{port}"}, false, true},
+        HostCase{"Ipv6Loopback", {"Host: [::1]:{port}"}, false, true},
+        HostCase{"LoopbackTunnelled", {"Host: 127.0.0.1:{port}", kTunnelled}, true, true},
+        HostCase{"TunnelHostTunnelled", {"Host: abc-1.trycloudflare.com", kTunnelled}, true, true},
+        HostCase{"TunnelHostAnyCase", {"Host: ABC-1.trycloudflare.com", kTunnelled}, true, true},
+        HostCase{"ForeignNameRebound", {"Host: evil.example:{port}"}, true, false},
+        HostCase{"ForeignNameTunnelled", {"Host: evil.example", kTunnelled}, true, false},
+        HostCase{"LoopbackWithoutPort", {"Host: 127.0.0.1"}, false, false},
+        HostCase{"LocalhostOtherPort", {"Host: localhost:1"}, false, false},
+        HostCase{"LoopbackPortWithSuffix", {"Host: 127.0.0.1:{port}.evil.example"}, false, false},
+        HostCase{"NoHost", {}, false, false}, HostCase{"EmptyHost", {"Host: "}, false, false},
+        HostCase{"TwoHosts", {"Host: 127.0.0.1:{port}", "Host: evil.example"}, false, false},
+        HostCase{"TunnelHostWithoutProxyHeader", {"Host: abc-1.trycloudflare.com"}, true, false},
+        HostCase{"TunnelHostWhileNoTunnelIsUp",
+                 {"Host: abc-1.trycloudflare.com", kTunnelled},
+                 false,
+                 false},
+        HostCase{
+            "AnotherTunnelsHost", {"Host: other-2.trycloudflare.com", kTunnelled}, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Access, APostNamingAnotherHostIsRefusedBeforeItsBodyIsRead) {
+  const Answer a = post("/api/pause", R"({"paused": true})", {"Host: evil.example:1"});
+  EXPECT_EQ(a.status, 403);
+  EXPECT_EQ(a.body, "");
+  EXPECT_EQ(journal->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>(), 0);
+}
+
 TEST_F(Access, AnswersCarryTheHeadersInOrderOverHttp10) {
   Answer a = get("/nowhere");
   EXPECT_EQ(a.status_line, "HTTP/1.0 404 Not Found");
@@ -257,9 +334,11 @@ TEST_F(Access, RequestsArrivingInPiecesAreReadWhole) {
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  for (const char* piece :
-       {"POST /api/pa", "nic HTTP/1.0\r", "\nContent-Length: 2\r\n", "\r\n", "{", "}"}) {
-    ::send(fd, piece, std::strlen(piece), MSG_NOSIGNAL);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n";
+  for (const std::string& piece : {std::string("POST /api/pa"), std::string("nic HTTP/1.0\r"),
+                                   "\n" + host, std::string("Content-Length: 2\r\n"),
+                                   std::string("\r\n"), std::string("{"), std::string("}")}) {
+    ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   std::string in;

@@ -19,6 +19,8 @@ class Commands : public testing::DashboardFixture {
         "id DESC LIMIT 1");
     return r ? r->to_value() : Value(nullptr);
   }
+  // The Host line of a raw request to this server.
+  std::string host() { return "Host: 127.0.0.1:" + std::to_string(port()) + "\r\n"; }
   std::int64_t rows() {
     return journal->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>();
   }
@@ -157,15 +159,15 @@ TEST_F(Commands, LengthRulesAndTheReadAfterChecksOrder) {
   std::string big = "{\"x\": \"" + std::string(20000 - 9, 'a') + "\"}";
   ASSERT_EQ(big.size(), 20000u);
   expect_ok(post("/api/panic", big));
-  expect_bad(
-      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 20001\r\n\r\n"));
-  expect_bad(
-      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: -1\r\n\r\n"));
-  expect_bad(
-      testing::raw_request(port(), "POST /api/panic HTTP/1.0\r\nContent-Length: 1x\r\n\r\n"));
+  expect_bad(testing::raw_request(
+      port(), "POST /api/panic HTTP/1.0\r\n" + host() + "Content-Length: 20001\r\n\r\n"));
+  expect_bad(testing::raw_request(
+      port(), "POST /api/panic HTTP/1.0\r\n" + host() + "Content-Length: -1\r\n\r\n"));
+  expect_bad(testing::raw_request(
+      port(), "POST /api/panic HTTP/1.0\r\n" + host() + "Content-Length: 1x\r\n\r\n"));
   // Unknown path: 404 locally, 401 through the tunnel (access first), body not read.
-  Answer local =
-      testing::raw_request(port(), "POST /api/nope HTTP/1.0\r\nContent-Length: 50\r\n\r\n");
+  Answer local = testing::raw_request(
+      port(), "POST /api/nope HTTP/1.0\r\n" + host() + "Content-Length: 50\r\n\r\n");
   EXPECT_EQ(local.status, 404);
   EXPECT_EQ(local.body, "");
   EXPECT_EQ(*local.header("Content-Type"), "text/plain");
@@ -180,6 +182,9 @@ TEST_F(Commands, LengthRulesAndTheReadAfterChecksOrder) {
 }
 
 TEST_F(Commands, ForeignOriginsAreRefused) {
+  DashboardHooks hooks;
+  hooks.tunnel_host = [] { return std::optional<std::string>("abc-1.trycloudflare.com"); };
+  start(hooks);
   const std::string local = "Origin: http://127.0.0.1:" + std::to_string(port());
   expect_ok(post("/api/pause", "{}", {local}));
   expect_ok(post("/api/pause", "{}", {"Origin: http://localhost:" + std::to_string(port())}));
@@ -189,9 +194,10 @@ TEST_F(Commands, ForeignOriginsAreRefused) {
     EXPECT_EQ(a.status, 403) << origin;
   }
   // Through the tunnel the page's own https address is its origin.
-  expect_ok(
-      post("/api/pause", "{}",
-           {"Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey, "Origin: https://127.0.0.1"}));
+  expect_ok(post(
+      "/api/pause", "{}",
+      {"Host: abc-1.trycloudflare.com", "Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey,
+       "Origin: https://abc-1.trycloudflare.com"}));
   EXPECT_EQ(rows(), 3);
 }
 

@@ -26,13 +26,15 @@ inline constexpr std::array<const char*, 13> AGENTS = {
 // The agents of the paper-trading feature.
 inline constexpr std::array<const char*, 3> SOL_AGENTS = {"sol_trend", "sol_snipe", "sol_migr"};
 
-// What the worker provides beyond the journal and the configuration. Either member may be empty:
-// then the state document shows null in its place.
+// What the worker provides beyond the journal and the configuration. Any member may be empty.
 struct DashboardHooks {
-  // The settings view of the live settings object (`Settings::snapshot()`).
+  // The settings view of the live settings object (`Settings::snapshot()`); empty: null.
   std::function<Value()> settings_snapshot;
-  // The market holiday on a UTC date ("%Y-%m-%d"), or nullopt on an ordinary day.
+  // The market holiday on a UTC date ("%Y-%m-%d"), or nullopt on an ordinary day; empty: null.
   std::function<std::optional<std::string>(const std::string& date)> holiday_name;
+  // The host name of the running tunnel's public address, or nullopt while no tunnel is up;
+  // empty: no tunnel. Tunnelled requests may name this host in their Host header.
+  std::function<std::optional<std::string>()> tunnel_host;
 };
 
 // `v` parsed as JSON, or `default_value` when `v` is null, not a text or not valid JSON. The
@@ -49,8 +51,9 @@ std::string load_key();
 // True when a TCP connection to 127.0.0.1:`port` opens within 0.5 s.
 bool port_in_use(int port);
 
-// The running dashboard: the listening socket, the accept thread "tabla" and the request
-// threads. Destroying it stops accepting, waits for the request threads and closes the socket.
+// The running dashboard: the listening socket, the thread "tabla" that accepts connections and
+// reads their heads, and the request threads. Destroying it stops accepting, drops the heads
+// still arriving, waits for the request threads and closes the socket.
 class DashboardServer {
  public:
   struct Options {
@@ -61,8 +64,14 @@ class DashboardServer {
     std::filesystem::path web_dir;      // holds index.html, help.js, i18n.json
     std::filesystem::path reports_dir;  // data/reports
     DashboardHooks hooks;
-    int max_connections = 32;       // request threads at once; further connections wait
-    int socket_timeout_ms = 15000;  // for each read and write of a connection
+    // Request threads at once. A head that completes while all are busy is answered 503.
+    int max_connections = 32;
+    // Connections whose head is still arriving (read without a request thread); when a new one
+    // would exceed it, the longest-waiting is dropped.
+    int max_pending_heads = 512;
+    // The whole request, head and body, must arrive within this time from accept; else the
+    // connection is closed without an answer. Writing the answer has the same time again.
+    int request_deadline_ms = 15000;
   };
   // Binds 127.0.0.1:`port` (address reuse on, port sharing never) and starts accepting. Throws
   // std::system_error when the port cannot be bound.

@@ -131,7 +131,28 @@ void Handler::_send(int code, std::string_view body, std::string_view ctype, con
   if (conn_.write_all(head)) conn_.write_all(body);
 }
 
+bool Handler::host_allowed() const {
+  const std::string* host = nullptr;
+  for (const auto& [name, value] : req_.headers) {
+    if (!iequals(name, "Host")) continue;
+    if (host) return false;  // two Host headers name no one server
+    host = &value;
+  }
+  if (!host) return false;
+  const std::string port = ":" + std::to_string(b_.port);
+  for (const char* local : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (iequals(*host, local + port)) return true;
+  }
+  if (!_remote() || !b_.hooks.tunnel_host) return false;
+  const std::optional<std::string> tunnel = b_.hooks.tunnel_host();
+  return tunnel && !tunnel->empty() && iequals(*host, *tunnel);
+}
+
 void Handler::handle() {
+  if (!host_allowed()) {
+    _send(403, "", "text/plain");
+    return;
+  }
   const auto q = req_.target.find('?');
   path_ = req_.target.substr(0, q);
   query_ = q == std::string::npos ? "" : req_.target.substr(q + 1);

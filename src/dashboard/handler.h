@@ -44,8 +44,15 @@ class Handler {
  public:
   Handler(Bound& bound, const Request& req, Conn& conn) : b_(bound), req_(req), conn_(conn) {}
 
-  // Dispatches GET and POST; any other method gets 501 from the layer.
+  // Answers 403 with no body when the Host header does not name this server; otherwise
+  // dispatches GET and POST, and any other method gets 501 from the layer.
   void handle();
+
+  // True when the request has exactly one Host header and it names this server: the loopback
+  // address or "localhost" with the server's port, or, for a tunnelled request, the running
+  // tunnel's host. This keeps pages of other sites whose names resolve to the loopback address
+  // (DNS rebinding) from reading the dashboard.
+  bool host_allowed() const;
 
   // True when the request came through the tunnel (it carries a proxy header).
   bool _remote() const;

@@ -1,11 +1,14 @@
 // The dashboard's HTTP/1.0 connection layer.
 #include "dashboard/http_conn.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 #include "core/py.h"
@@ -46,16 +49,37 @@ Conn::~Conn() {
   }
 }
 
+namespace {
+
+// Waits until `fd` is ready for `events` or `deadline` passes; false on time-out or error.
+bool wait_ready(int fd, short events, Deadline deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), 60000)));
+    if (r > 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
 bool Conn::fill() {
   char chunk[8192];
   for (;;) {
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       buf_.append(chunk, static_cast<std::size_t>(n));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    return false;  // end of stream, error or time-out
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!wait_ready(fd_, POLLIN, read_deadline_)) return false;  // the deadline has passed
+      continue;
+    }
+    return false;  // end of stream or error
   }
 }
 
@@ -103,15 +127,34 @@ bool Conn::read_exact(std::size_t n, std::string& out) {
 }
 
 bool Conn::write_all(std::string_view data) {
+  if (!write_deadline_) write_deadline_ = std::chrono::steady_clock::now() + write_budget_;
   while (!data.empty()) {
-    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_ready(fd_, POLLOUT, *write_deadline_))
+        continue;
       return false;
     }
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool HeadScanner::complete(std::string_view buf) {
+  for (; scanned_ < buf.size(); ++scanned_) {
+    if (buf[scanned_] != '\n') continue;
+    std::size_t end = scanned_;
+    if (end > line_start_ && buf[end - 1] == '\r') --end;
+    const bool blank = end == line_start_;
+    line_start_ = scanned_ + 1;
+    if (!blank) {
+      if (++lines_ > kMaxHeaders + 1) return true;
+    } else if (lines_ > 0 || ++blanks_ >= 10) {
+      return true;
+    }
+  }
+  return buf.size() - line_start_ > kMaxLine + 1 || buf.size() > kMaxHeadBytes;
 }
 
 const std::string* Request::header(std::string_view name) const {

@@ -1,7 +1,9 @@
 #pragma once
 // The dashboard's HTTP/1.0 layer on a POSIX socket: one request per connection, read with size
-// limits and socket time-outs, answered once and closed. Internal to the dashboard.
+// limits within one deadline, answered once and closed. Internal to the dashboard.
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,11 +16,19 @@ inline constexpr std::size_t kMaxLine = 8192;    // request line or one header l
 inline constexpr std::size_t kMaxHeaders = 100;  // header lines
 inline constexpr std::size_t kMaxHead = 65536;   // request line and headers together
 
-// One accepted connection. Reads are buffered; writes never raise SIGPIPE. Not thread-safe: one
-// request thread owns it.
+using Deadline = std::chrono::steady_clock::time_point;
+
+// One accepted connection on a non-blocking socket. Reads are buffered and fail once
+// `read_deadline` has passed, however the bytes trickle in; the answer may take `write_budget`
+// from its first write. Writes never raise SIGPIPE. Not thread-safe: one request thread owns it.
 class Conn {
  public:
-  explicit Conn(int fd) : fd_(fd) {}
+  // `buffered`: bytes already read from `fd` (the head, perhaps the start of the body).
+  Conn(int fd, std::string buffered, Deadline read_deadline, std::chrono::milliseconds write_budget)
+      : fd_(fd),
+        buf_(std::move(buffered)),
+        read_deadline_(read_deadline),
+        write_budget_(write_budget) {}
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -36,6 +46,24 @@ class Conn {
   int fd_;
   std::string buf_;
   std::size_t pos_ = 0;
+  Deadline read_deadline_;
+  std::chrono::milliseconds write_budget_;
+  std::optional<Deadline> write_deadline_;
+};
+
+// Watches the bytes of a request head as they arrive and tells when `read_head` can decide on
+// them without reading further: the blank line after the request line has come, or a limit is
+// already exceeded. Each byte is looked at once.
+class HeadScanner {
+ public:
+  // `buf`: every byte received so far (the previous call's bytes and more).
+  bool complete(std::string_view buf);
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t line_start_ = 0;
+  std::size_t lines_ = 0;
+  std::size_t blanks_ = 0;
 };
 
 // A parsed request head.
@@ -51,6 +79,8 @@ struct Request {
 // Outcome of reading a request head.
 enum class HeadResult { ok, closed, bad_request, line_too_long, headers_too_large, bad_version };
 HeadResult read_head(Conn& conn, Request& req);
+// The most bytes a head can take before `read_head` refuses it for a limit.
+inline constexpr std::size_t kMaxHeadBytes = kMaxHead + kMaxLine + 2 * (kMaxHeaders + 12);
 
 // "HTTP/1.0 <code> <phrase>" status phrases.
 const char* status_phrase(int code);

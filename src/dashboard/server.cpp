@@ -1,14 +1,17 @@
-// The dashboard's server: the listening socket, the accept thread and the request threads.
+// The dashboard's server: the listening socket, the thread "tabla" that accepts connections and
+// reads their heads without holding a request thread, and the request threads.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -28,34 +31,51 @@ using dashboard::HeadResult;
 using dashboard::Request;
 
 struct DashboardServer::Impl {
+  using Clock = std::chrono::steady_clock;
+
+  // A connection whose head is still arriving; no request thread is held for it.
+  struct Pending {
+    int fd = -1;
+    std::string peer;
+    Clock::time_point deadline;
+    std::string buf;
+    dashboard::HeadScanner scanner;
+  };
+
   Bound bound;
   int listen_fd = -1;
   int wake_fd = -1;
   int port = 0;
   int max_connections = 32;
-  int timeout_ms = 15000;
+  std::size_t max_pending = 512;
+  std::chrono::milliseconds deadline{15000};
   std::mutex m;
   std::condition_variable cv;
   int active = 0;
-  bool stopping = false;
   std::thread acceptor;
 
   void accept_loop();
-  void serve(int fd, const std::string& peer);
+  // Accepts every connection waiting on the listening socket into `pending`.
+  void accept_all(std::deque<Pending>& pending, Clock::time_point& listen_paused_until);
+  // Reads what has arrived on `p`; true when the connection is finished with here (handed to a
+  // request thread, refused or closed).
+  bool read_some(Pending& p);
+  // Hands a connection with a complete head to a request thread, or answers 503 when every
+  // request thread is busy.
+  void dispatch(Pending& p);
+  void serve(dashboard::Conn& conn, const std::string& peer);
 };
 
 namespace {
 
-void set_timeouts(int fd, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+void close_quietly(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
 }
 
 }  // namespace
 
-void DashboardServer::Impl::serve(int fd, const std::string& peer) {
-  Conn conn(fd);
+void DashboardServer::Impl::serve(Conn& conn, const std::string& peer) {
   Request req;
   try {
     switch (dashboard::read_head(conn, req)) {
@@ -88,53 +108,136 @@ void DashboardServer::Impl::serve(int fd, const std::string& peer) {
   }
 }
 
-void DashboardServer::Impl::accept_loop() {
-  for (;;) {
-    {
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return stopping || active < max_connections; });
-      if (stopping) return;
-    }
-    pollfd p[2] = {{listen_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
-    if (::poll(p, 2, -1) < 0) {
-      if (errno == EINTR) continue;
+void DashboardServer::Impl::dispatch(Pending& p) {
+  {
+    std::lock_guard lock(m);
+    if (active >= max_connections) {
+      // Every request thread is busy: a quick refusal instead of a wait. The answer is small
+      // enough for the socket's buffer, so this thread never waits on the client.
+      const std::string busy = dashboard::error_answer(503, "Server busy");
+      [[maybe_unused]] auto n = ::send(p.fd, busy.data(), busy.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      close_quietly(p.fd);
       return;
     }
-    if (p[1].revents) return;
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++active;
+  }
+  const int fd = p.fd;
+  try {
+    start_thread("tabla-zahtev", [this, fd, peer = std::move(p.peer), buf = std::move(p.buf),
+                                  read_deadline = p.deadline]() mutable {
+      struct Done {
+        Impl* self;
+        ~Done() {
+          std::lock_guard lock(self->m);
+          --self->active;
+          self->cv.notify_all();
+        }
+      } done{this};
+      Conn conn(fd, std::move(buf), read_deadline, deadline);
+      serve(conn, peer);
+    });
+  } catch (...) {
+    close_quietly(fd);
+    std::lock_guard lock(m);
+    --active;
+  }
+}
+
+bool DashboardServer::Impl::read_some(Pending& p) {
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::recv(p.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      p.buf.append(chunk, static_cast<std::size_t>(n));
+      if (p.scanner.complete(p.buf)) {
+        dispatch(p);
+        return true;
+      }
       continue;
     }
-    set_timeouts(fd, timeout_ms);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    close_quietly(p.fd);  // the client went away before its head was complete
+    return true;
+  }
+}
+
+void DashboardServer::Impl::accept_all(std::deque<Pending>& pending,
+                                       Clock::time_point& listen_paused_until) {
+  for (;;) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const int fd = ::accept4(listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if ((errno == EMFILE || errno == ENFILE) && !pending.empty()) {
+        // Out of descriptors: the longest-waiting incomplete head makes room.
+        close_quietly(pending.front().fd);
+        pending.pop_front();
+        continue;
+      }
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        listen_paused_until = Clock::now() + std::chrono::milliseconds(50);
+      }
+      return;  // EAGAIN: nothing more waiting
+    }
+    if (pending.size() >= max_pending) {
+      close_quietly(pending.front().fd);
+      pending.pop_front();
+    }
     char ip[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    const std::string peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
-    {
-      std::lock_guard lock(m);
-      ++active;
-    }
-    try {
-      start_thread("tabla-zahtev", [this, fd, peer] {
-        struct Done {
-          Impl* self;
-          ~Done() {
-            std::lock_guard lock(self->m);
-            --self->active;
-            self->cv.notify_all();
-          }
-        } done{this};
-        serve(fd, peer);
-      });
-    } catch (...) {
-      ::close(fd);
-      std::lock_guard lock(m);
-      --active;
-    }
+    Pending p;
+    p.fd = fd;
+    p.peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
+    p.deadline = Clock::now() + deadline;
+    pending.push_back(std::move(p));
   }
+}
+
+void DashboardServer::Impl::accept_loop() {
+  // Connections in accept order, so the front is always the one whose deadline comes first.
+  std::deque<Pending> pending;
+  Clock::time_point listen_paused_until{};
+  std::vector<pollfd> fds;
+  for (;;) {
+    auto now = Clock::now();
+    // A head not complete by its deadline gets no answer.
+    while (!pending.empty() && pending.front().deadline <= now) {
+      close_quietly(pending.front().fd);
+      pending.pop_front();
+    }
+    const bool listening = listen_paused_until <= now;
+    auto wait = std::chrono::milliseconds(-1);
+    if (!pending.empty()) {
+      wait = std::chrono::ceil<std::chrono::milliseconds>(pending.front().deadline - now);
+    }
+    if (!listening) {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(listen_paused_until - now);
+      wait = wait.count() < 0 ? until : std::min(wait, until);
+    }
+    fds.clear();
+    fds.push_back({wake_fd, POLLIN, 0});
+    fds.push_back({listening ? listen_fd : -1, POLLIN, 0});
+    for (const Pending& p : pending) fds.push_back({p.fd, POLLIN, 0});
+    if (::poll(fds.data(), fds.size(), static_cast<int>(wait.count())) < 0) {
+      if (errno == EINTR) continue;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    if (fds[0].revents) break;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+      const short ev = fds[i + 2].revents;
+      if (ev && read_some(pending[i])) continue;
+      if (kept != i) pending[kept] = std::move(pending[i]);
+      ++kept;
+    }
+    pending.resize(kept);
+    if (fds[1].revents) accept_all(pending, listen_paused_until);
+  }
+  for (Pending& p : pending) close_quietly(p.fd);
 }
 
 DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) {
@@ -147,9 +250,10 @@ DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) 
   s.bound.reports_dir = opt.reports_dir;
   s.bound.hooks = std::move(opt.hooks);
   s.max_connections = opt.max_connections > 0 ? opt.max_connections : 1;
-  s.timeout_ms = opt.socket_timeout_ms;
+  s.max_pending = opt.max_pending_heads > 0 ? static_cast<std::size_t>(opt.max_pending_heads) : 1;
+  s.deadline = std::chrono::milliseconds(std::max(1, opt.request_deadline_ms));
 
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s.listen_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
   // Address reuse lets a restarted worker bind past connections in TIME_WAIT; on Linux it never
   // lets two live listeners share the port (that would need SO_REUSEPORT, never set here).
@@ -160,7 +264,7 @@ DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) 
   addr.sin_port = htons(static_cast<std::uint16_t>(opt.port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(s.listen_fd, 128) != 0) {
+      ::listen(s.listen_fd, SOMAXCONN) != 0) {
     const int err = errno;
     ::close(s.listen_fd);
     throw std::system_error(err, std::generic_category(), "127.0.0.1:" + std::to_string(opt.port));
@@ -175,11 +279,6 @@ DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) 
 
 DashboardServer::~DashboardServer() {
   Impl& s = *impl_;
-  {
-    std::lock_guard lock(s.m);
-    s.stopping = true;
-  }
-  s.cv.notify_all();
   const std::uint64_t one = 1;
   [[maybe_unused]] auto w = ::write(s.wake_fd, &one, sizeof one);
   if (s.acceptor.joinable()) s.acceptor.join();

@@ -4,9 +4,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <utility>
@@ -41,21 +44,30 @@ struct Answer {
   Value json() const { return py::loads(body); }
 };
 
-// Sends `raw` as it stands and reads the whole answer until the server closes.
-inline Answer raw_request(int port, const std::string& raw) {
-  Answer a;
+// A TCP connection to 127.0.0.1:`port` whose reads give up after `timeout_s` seconds; -1 (and a
+// test failure) when it cannot be made.
+inline int connect_to(int port, int timeout_s = 20) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  timeval tv{20, 0};
+  timeval tv{timeout_s, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     ADD_FAILURE() << "connect failed";
-    return a;
+    return -1;
   }
+  return fd;
+}
+
+// Sends `raw` as it stands and reads the whole answer until the server closes (or `timeout_s`
+// seconds pass without a byte: then the answer is empty and not `closed_without_answer`).
+inline Answer raw_request(int port, const std::string& raw, int timeout_s = 20) {
+  Answer a;
+  const int fd = connect_to(port, timeout_s);
+  if (fd < 0) return a;
   std::size_t sent = 0;
   while (sent < raw.size()) {
     const ssize_t n = ::send(fd, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
@@ -64,15 +76,17 @@ inline Answer raw_request(int port, const std::string& raw) {
   }
   std::string in;
   char buf[65536];
+  bool closed = false;
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    closed = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
     if (n <= 0) break;
     in.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
   const auto end = in.find("\r\n\r\n");
   if (end == std::string::npos) {
-    a.closed_without_answer = in.empty();
+    a.closed_without_answer = in.empty() && closed;
     return a;
   }
   std::string head = in.substr(0, end);
@@ -91,11 +105,16 @@ inline Answer raw_request(int port, const std::string& raw) {
   return a;
 }
 
-// A request with `headers` ("Name: value" lines) and `body`.
+// A request with `headers` ("Name: value" lines) and `body`. It names the server in its Host
+// header, as a browser does, unless `headers` bring a Host of their own.
 inline Answer request(int port, const std::string& method, const std::string& target,
                       const std::vector<std::string>& headers = {},
                       const std::optional<std::string>& body = std::nullopt) {
-  std::string raw = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::string raw = method + " " + target + " HTTP/1.1\r\n";
+  const bool own_host = std::any_of(headers.begin(), headers.end(), [](const std::string& h) {
+    return h.size() >= 5 && ::strncasecmp(h.c_str(), "host:", 5) == 0;
+  });
+  if (!own_host) raw += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   for (const auto& h : headers) raw += h + "\r\n";
   if (body) raw += "Content-Length: " + std::to_string(body->size()) + "\r\n";
   raw += "\r\n";
@@ -132,6 +151,8 @@ class DashboardFixture : public ::testing::Test {
     opt.web_dir = root / "web";
     opt.reports_dir = root / "data/reports";
     opt.hooks = std::move(hooks);
+    opt.max_connections = max_connections;
+    opt.request_deadline_ms = request_deadline_ms;
     server = std::make_unique<DashboardServer>(std::move(opt));
   }
   int port() {
@@ -145,6 +166,10 @@ class DashboardFixture : public ::testing::Test {
               const std::vector<std::string>& headers = {}) {
     return request(port(), "POST", target, headers, body);
   }
+
+  // Set before the server starts.
+  int max_connections = 32;
+  int request_deadline_ms = 15000;
 
   TempRoot root;
   LiveConfig cfg;

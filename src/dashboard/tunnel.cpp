@@ -63,6 +63,18 @@ void forget(pid_t pid) {
   running().erase(pid);
 }
 
+// The host of the running tunnel's address.
+std::mutex host_m;
+std::optional<std::string>& current_host() {
+  static auto* h = new std::optional<std::string>();
+  return *h;
+}
+
+void publish_host(std::optional<std::string> host) {
+  std::lock_guard lock(host_m);
+  current_host() = std::move(host);
+}
+
 bool env_set(const char* name) {
   const char* v = std::getenv(name);
   return v && *v;
@@ -134,6 +146,11 @@ std::optional<std::string> find_tunnel_url(const std::string& line) {
   return std::nullopt;
 }
 
+std::optional<std::string> tunnel_host() {
+  std::lock_guard lock(host_m);
+  return current_host();
+}
+
 std::string phone_link(const std::string& url, const std::string& key) {
   return url + "/?key=" + dashboard::url_quote(key);
 }
@@ -176,6 +193,7 @@ void _run(const std::string& exe, int port, const std::string& key, Journal& jou
       const std::string link = phone_link(*url, key);
       sent = true;
       backoff = 10;
+      publish_host(url->substr(std::string_view("https://").size()));
       journal.set("phone_url", *url);
       const std::string text = "📱 brontix tabla za telefon:\n" + link +
                                "\n\nLink se menja pri svakom pokretanju bota. Ne deli ga ni sa "
@@ -207,6 +225,7 @@ void _run(const std::string& exe, int port, const std::string& key, Journal& jou
     }
     if (!buf.empty()) on_line(buf);
     ::close(out);
+    publish_host(std::nullopt);  // the address of this run leads nowhere any more
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -31,6 +31,11 @@ struct TunnelHooks {
 // ".trycloudflare.com"), or nullopt.
 std::optional<std::string> find_tunnel_url(const std::string& line);
 
+// The host name of the running tunnel's public address ("abc.trycloudflare.com"), or nullopt
+// while no tunnel run has printed its address. The dashboard serves tunnelled requests that name
+// this host.
+std::optional<std::string> tunnel_host();
+
 // The link the phone opens: the address, "/?key=" and the key percent-encoded.
 std::string phone_link(const std::string& url, const std::string& key);
 

@@ -37,13 +37,17 @@ class Tunnel : public ::testing::Test {
     TunnelHooks hooks;
     hooks.sleep = [&](int s) { pauses.push_back(s); };
     hooks.stop = [&] { return pauses.size() >= runs; };
-    hooks.notify = [&](const std::string& t) { notices.push_back(t); };
+    hooks.notify = [&](const std::string& t) {
+      notices.push_back(t);
+      hosts_at_notice.push_back(tunnel_host().value_or(""));
+    };
     _run(exe, 8787, "k/ey+1", journal, hooks);
     return pauses;
   }
   testing::TempRoot root;
   Journal journal;
   std::vector<std::string> notices;
+  std::vector<std::string> hosts_at_notice;
 };
 
 TEST(TunnelUrl, RecognisesOnlyTheQuickTunnelAddress) {
@@ -67,6 +71,9 @@ TEST_F(Tunnel, AnnouncesOncePerRunAndBacksOff) {
             "📱 brontix tabla za telefon:\nhttps://one-1.trycloudflare.com/?key=k%2Fey%2B1\n\n"
             "Link se menja pri svakom pokretanju bota. Ne deli ga ni sa kim.");
   EXPECT_EQ(journal.get("phone_url"), "https://one-1.trycloudflare.com");
+  // The dashboard knows the tunnel's host while that run lasts, and only then.
+  EXPECT_THAT(hosts_at_notice, ElementsAre("one-1.trycloudflare.com"));
+  EXPECT_EQ(tunnel_host(), std::nullopt);
   std::vector<std::string> lines;
   for (const auto& l : log.lines()) {
     if (l.rfind("tunel|", 0) == 0) lines.push_back(l);

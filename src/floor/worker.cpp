@@ -92,6 +92,7 @@ void worker_main(FloorHooks hooks) {
     const auto t = py::strptime(date, "%Y-%m-%d").time;
     return holiday_name(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
   };
+  dh.tunnel_host = [] { return tunnel_host(); };
   const std::string key = start_dashboard(journal->path(), *cfg, port, std::move(dh));
   log().info("Kontrolna tabla: http://localhost:{}", port);
   if (flag(dash, "phone_link", true)) start_tunnel(port, key, *journal);

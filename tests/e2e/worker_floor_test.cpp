@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/py.h"
+#include "dashboard/test_support.h"
 #include "journal/journal.h"
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
@@ -151,6 +152,20 @@ TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
   ASSERT_TRUE(eventually([&] { return !bot.texts().empty(); }, 60s));
   EXPECT_EQ(bot.texts()[0], notice);
   EXPECT_TRUE(fs::exists(dir / "data/dashboard_key.txt"));
+  // Silent clients beyond the request threads do not stop the dashboard, and only requests that
+  // name this server are served.
+  std::vector<int> silent;
+  for (int i = 0; i < 40; ++i) silent.push_back(testing::connect_to(port, 10));
+  const std::string favicon = "GET /favicon.ico HTTP/1.0\r\nHost: ";
+  EXPECT_EQ(
+      testing::raw_request(port, favicon + "127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 10)
+          .status,
+      204);
+  EXPECT_EQ(
+      testing::raw_request(port, favicon + "evil.example:" + std::to_string(port) + "\r\n\r\n", 10)
+          .status,
+      403);
+  for (int fd : silent) ::close(fd);
   kill(pid, SIGINT);
   EXPECT_EQ(wait_exit(), 130);
 }
