@@ -295,6 +295,48 @@ TEST_F(TradeChartTest, TradeTimesMoveOntoTheServerClock) {
   EXPECT_NE(img.at(fx(30), fy(2011)), kBg);
 }
 
+// The time axis says whose clock it shows: the broker server's, with its offset from UTC.
+class TradeChartClock : public TradeChartTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TradeChartClock, AxisNamesItsClock) {
+  language(GetParam());
+  bars(48);
+  at("2026-12-14 12:00:00");
+  TerminalTick tick;  // a server clock two hours ahead of UTC
+  tick.time =
+      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
+                                 .time_since_epoch()
+                                 .count());
+  terminal->ticks["XAUUSD"] = tick;
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 1995.0, 2015.0, "
+      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 2001.5, 'closed')");
+  ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
+  const std::string png = root.read("data/reports/trade-9.png");
+  keep("trade-clock-" + GetParam() + ".png", png);
+  Png img(png);
+  // The note stands under the tick labels at the right, inside the figure.
+  EXPECT_GT(img.ink(kBg, 0.6, 0.0, 0.96, 0.045), 100);
+  EXPECT_EQ(img.ink(kBg, 0.961, 0.0, 1.0, 0.1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, TradeChartClock, ::testing::Values("sr", "en"),
+                         [](const auto& info) { return info.param; });
+
+TEST(TradeChartClockNote, OffsetFromUtc) {
+  using std::chrono::minutes;
+  const std::vector<std::pair<std::optional<std::chrono::seconds>, std::string>> cases = {
+      {std::nullopt, "Vreme na osi: sat servera brokera"},
+      {std::chrono::hours(2), "Vreme na osi: sat servera brokera (UTC+2)"},
+      {std::chrono::hours(0), "Vreme na osi: sat servera brokera (UTC+0)"},
+      {-minutes(210), "Vreme na osi: sat servera brokera (UTC-3:30)"},
+      {minutes(345), "Vreme na osi: sat servera brokera (UTC+5:45)"},
+  };
+  for (const auto& [offset, note] : cases)
+    EXPECT_EQ(reports_detail::axis_clock_note(offset), note) << note;
+}
+
 // The bar size follows the holding time: 6 h M5, up to 30 h M15, longer H1.
 TEST_F(TradeChartTest, TimeframeByDuration) {
   const std::vector<std::pair<std::string, int>> cases = {
