@@ -9,6 +9,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev libpcre2-dev libicu-dev libssl-dev
   libcairo2-dev libpango1.0-dev libgtk-3-dev libayatana-appindicator3-dev fonts-dejavu-core
+  fonts-noto-color-emoji
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-yaml python3-dateutil python3-pandas
   chromium nodejs

@@ -4,6 +4,7 @@
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -22,6 +23,9 @@ constexpr double kTickWidth = 0.8;   // points
 constexpr double kTickPad = 3.5;     // points between a tick mark and its label
 constexpr double kFrameWidth = 0.8;  // points
 constexpr double kTitlePad = 6.0;    // points between the axes and its title
+constexpr double kLabelGap = 4.0;    // points kept free between two horizontal tick labels
+constexpr double kFitMin = 2.0 / 3;  // smallest share of its size a fitted text is set at
+constexpr double kFitSpacing = 1.2;  // narrowest line spacing of a fitted text
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::mutex& paint_lock() {
@@ -58,16 +62,83 @@ struct TextBox {
   double width = 0, height = 0, baseline = 0;
 };
 
-PangoLayout* make_layout(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+void set_font(PangoLayout* layout, const TextStyle& s, double size_pt, double dpi) {
   PangoFontDescription* fd = pango_font_description_new();
+  // Glyphs the DejaVu fonts lack (emoji) come from fontconfig's fall-back fonts.
   pango_font_description_set_family(fd, s.mono ? "DejaVu Sans Mono" : "DejaVu Sans");
   pango_font_description_set_weight(fd, s.bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-  pango_font_description_set_absolute_size(fd, s.size_pt * dpi / 72.0 * PANGO_SCALE);
+  pango_font_description_set_absolute_size(fd, size_pt * dpi / 72.0 * PANGO_SCALE);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
+}
+
+PangoLayout* make_layout(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  set_font(layout, s, s.size_pt, dpi);
   if (text.find('\n') != std::string::npos) pango_layout_set_line_spacing(layout, s.line_spacing);
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  return layout;
+}
+
+// A layout of `text` wrapped to `width` pixels that keeps within `height` pixels: at the largest
+// size, from `s.size_pt` down to its `kFitMin` share in half points, at which it fits with a line
+// spacing between `s.line_spacing` and `kFitSpacing`, with the widest such spacing (in tenths);
+// when nothing fits, the smallest size and spacing with the text cut after the last line that
+// fits (less what "…" needs) and "…" added.
+PangoLayout* fit_layout(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi,
+                        double width, double height) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  // A word broken inside shows no hyphen that its text does not have.
+  PangoAttrList* attrs = pango_attr_list_new();
+  pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  pango_layout_set_width(layout, int(std::max(1.0, width) * PANGO_SCALE));
+  const double smallest = s.size_pt * kFitMin;
+  const double tightest = std::min(s.line_spacing, kFitSpacing);
+  for (double size = s.size_pt;; size = std::max(smallest, size - 0.5)) {
+    set_font(layout, s, size, dpi);
+    if (s.hang > 0) {
+      PangoLayout* zero = pango_cairo_create_layout(cr);
+      set_font(zero, s, size, dpi);
+      pango_layout_set_text(zero, "0", 1);
+      int zero_width = 0;
+      pango_layout_get_size(zero, &zero_width, nullptr);
+      g_object_unref(zero);
+      pango_layout_set_indent(layout, -s.hang * zero_width);
+    }
+    for (double spacing = s.line_spacing;; spacing = std::max(tightest, spacing - 0.1)) {
+      pango_layout_set_line_spacing(layout, float(spacing));
+      int h = 0;
+      pango_layout_get_pixel_size(layout, nullptr, &h);
+      if (h <= height) return layout;
+      if (spacing <= tightest) break;
+    }
+    if (size <= smallest) break;
+  }
+  // Keep the lines that fit, then take back characters until the text with "…" fits too.
+  std::size_t cut = 0;
+  PangoLayoutIter* it = pango_layout_get_iter(layout);
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    if (double(logical.y + logical.height) / PANGO_SCALE > height) break;
+    const PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+    cut = std::size_t(line->start_index + line->length);
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  for (;;) {
+    while (cut > 0 && std::isspace(static_cast<unsigned char>(text[cut - 1]))) --cut;
+    const std::string shown = text.substr(0, cut) + "\u2026";
+    pango_layout_set_text(layout, shown.c_str(), static_cast<int>(shown.size()));
+    int h = 0;
+    pango_layout_get_pixel_size(layout, nullptr, &h);
+    if (h <= height || cut == 0) break;
+    do --cut;  // back to the start of the previous character
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
+  }
   return layout;
 }
 
@@ -78,10 +149,8 @@ TextBox measure(PangoLayout* layout) {
           double(pango_layout_get_baseline(layout)) / PANGO_SCALE};
 }
 
-// Draws `text` with its anchor at (x, y) in pixels; answers the box it took.
-TextBox draw_text(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& s,
-                  double dpi) {
-  PangoLayout* layout = make_layout(cr, text, s, dpi);
+// Draws the layout with its anchor at (x, y) in pixels and releases it; answers the box it took.
+TextBox draw_layout(cairo_t* cr, double x, double y, PangoLayout* layout, const TextStyle& s) {
   const TextBox box = measure(layout);
   double left = x;
   if (s.ha == HAlign::center) left -= box.width / 2;
@@ -97,11 +166,21 @@ TextBox draw_text(cairo_t* cr, double x, double y, const std::string& text, cons
   return box;
 }
 
-double text_width(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi) {
+// Draws `text` with its anchor at (x, y) in pixels; answers the box it took.
+TextBox draw_text(cairo_t* cr, double x, double y, const std::string& text, const TextStyle& s,
+                  double dpi) {
+  return draw_layout(cr, x, y, make_layout(cr, text, s, dpi), s);
+}
+
+TextBox text_box(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi) {
   PangoLayout* layout = make_layout(cr, text, s, dpi);
-  const double w = measure(layout).width;
+  const TextBox box = measure(layout);
   g_object_unref(layout);
-  return w;
+  return box;
+}
+
+double text_width(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi) {
+  return text_box(cr, text, s, dpi).width;
 }
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -196,6 +275,29 @@ std::vector<std::string> tick_labels(const std::vector<double>& ticks) {
     out.push_back(s);
   }
   return out;
+}
+
+std::vector<int> label_rows(const std::vector<double>& centres, const std::vector<double>& widths,
+                            double gap) {
+  const std::size_t n = std::min(centres.size(), widths.size());
+  // Whether the labels first, first + stride, ... keep `gap` between neighbours.
+  auto apart = [&](std::size_t first, std::size_t stride) {
+    for (std::size_t i = first; i + stride < n; i += stride) {
+      const std::size_t j = i + stride;
+      if (centres[i] + widths[i] / 2 + gap > centres[j] - widths[j] / 2) return false;
+    }
+    return true;
+  };
+  std::vector<int> rows(n, 0);
+  if (apart(0, 1)) return rows;
+  if (apart(0, 2) && apart(1, 2)) {
+    for (std::size_t i = 1; i < n; i += 2) rows[i] = 1;
+    return rows;
+  }
+  std::size_t k = 2;
+  while (k < n && !apart(0, k)) ++k;
+  for (std::size_t i = 0; i < n; ++i) rows[i] = i % k == 0 ? 0 : -1;
+  return rows;
 }
 
 std::vector<double> date_ticks(double lo, double hi, int max_ticks, std::string* label_format) {
@@ -323,7 +425,7 @@ struct Axes::Painter {
   double dpi, fig_w, fig_h;
   double px0 = 0, py0 = 0, pw = 0, ph = 0;  // the axes box in pixels (top left origin)
   double xlo = 0, xhi = 1, ylo = 0, yhi = 1;
-  bool x_data = false;  // false: the horizontal limits are the (0, 1) of no data
+  bool x_data = false, y_data = false;  // false: the limits are the (0, 1) of no data
 
   double pt(double points) const { return points * dpi / 72.0; }
   double X(double x) const { return px0 + (x - xlo) / (xhi - xlo) * pw; }
@@ -363,6 +465,7 @@ struct Axes::Painter {
       }
     }
     x_data = !rx.empty();
+    y_data = !ry.empty();
     std::tie(xlo, xhi) = limits(rx);
     std::tie(ylo, yhi) = limits(ry, ax.sticky_zero_y_);
   }
@@ -471,8 +574,8 @@ struct Axes::Painter {
     if (ax.fixed_xticks_) {
       xt = ax.fixed_xticks_->first;
       xl = ax.fixed_xticks_->second;
-    } else if (ax.date_x_ && !x_data) {
-      // No times to show: no date ticks (the (0, 1) range would read as 1 January 1970).
+    } else if (!x_data) {
+      // Nothing drawn: the (0, 1) of no data means nothing (as dates, 1 January 1970).
     } else if (ax.date_x_) {
       std::string format;
       const double slot = text_width(cr, "00.00", label, dpi) * 2.2;
@@ -485,6 +588,10 @@ struct Axes::Painter {
       xt = nice_ticks(xlo, xhi, n);
       xl = tick_labels(xt);
     }
+    // The ticks inside the axes; their labels in rows that keep them apart.
+    std::vector<double> centres, widths;
+    std::vector<std::string> texts;
+    double row_height = 0;
     set_color(cr, ax.tick_color_);
     cairo_set_line_width(cr, pt(kTickWidth));
     for (std::size_t i = 0; i < xt.size(); ++i) {
@@ -494,14 +601,24 @@ struct Axes::Painter {
       cairo_line_to(cr, x, py0 + ph + pt(kTickLength));
       cairo_stroke(cr);
       if (i < xl.size()) {
-        TextStyle s = label;
-        s.ha = HAlign::center;
-        s.va = VAlign::top;
-        draw_text(cr, x, py0 + ph + pt(kTickLength + kTickPad), xl[i], s, dpi);
-        set_color(cr, ax.tick_color_);
+        const TextBox box = text_box(cr, xl[i], label, dpi);
+        centres.push_back(x);
+        widths.push_back(box.width);
+        texts.push_back(xl[i]);
+        row_height = std::max(row_height, box.height);
       }
     }
-    // Vertical axis.
+    const std::vector<int> rows = label_rows(centres, widths, pt(kLabelGap));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      if (rows[i] < 0) continue;
+      TextStyle s = label;
+      s.ha = HAlign::center;
+      s.va = VAlign::top;
+      draw_text(cr, centres[i], py0 + ph + pt(kTickLength + kTickPad) + rows[i] * row_height,
+                texts[i], s, dpi);
+    }
+    // Vertical axis (none without data).
+    if (!y_data) return;
     const int n = std::clamp(int(std::floor(ph * 72 / dpi / (ax.tick_pt_ * 2))), 1, 9);
     const std::vector<double> yt = nice_ticks(ylo, yhi, n);
     const std::vector<std::string> yl = tick_labels(yt);
@@ -526,8 +643,17 @@ struct Axes::Painter {
       s.va = VAlign::baseline;
       draw_text(cr, px0, py0 - pt(kTitlePad), ax.title_->first, s, dpi);
     }
-    for (const auto& [fx, fy, text, style] : ax.texts_)
-      draw_text(cr, px0 + fx * pw, py0 + (1 - fy) * ph, text, style, dpi);
+    for (const auto& [fx, fy, text, style] : ax.texts_) {
+      const double x = px0 + fx * pw, y = py0 + (1 - fy) * ph;
+      if (!style.fit) {
+        draw_text(cr, x, y, text, style, dpi);
+        continue;
+      }
+      TextStyle s = style;
+      s.ha = HAlign::left;
+      s.va = VAlign::top;
+      draw_layout(cr, x, y, fit_layout(cr, text, s, dpi, px0 + pw - x, py0 + ph - y), s);
+    }
   }
 
   void run() {

@@ -2,7 +2,8 @@
 // A small chart layer on cairo and pango for the report images: a figure of a given size in
 // inches at a given resolution, axes placed at figure fractions, a data-to-pixel transform with
 // automatic limits, nice-number and date ticks, lines, fills with alpha, rectangles, bars,
-// markers and text in the DejaVu fonts.
+// markers and text in the DejaVu fonts, emoji in a colour font (Noto Color Emoji, installed by
+// scripts/install-deps.sh) that fontconfig offers as a fall-back.
 //
 // Drawing calls only record what to draw; `Figure::png` lays everything out and paints it into
 // memory. Sizes are in points (1/72 inch) and scale with the resolution. A figure is used by one
@@ -35,6 +36,13 @@ struct TextStyle {
   HAlign ha = HAlign::left;
   VAlign va = VAlign::baseline;
   double line_spacing = 1.2;  // multiple of the font height between baselines
+  // Axes::text only: the text, anchored at its top left corner whatever `ha` and `va` say, is
+  // wrapped at the axes' right edge and, when it then runs past the axes' bottom, set at the
+  // largest size down to two thirds of `size_pt` at which it fits with a line spacing down to
+  // 1.2 (the widest that fits); what still does not fit ends in "…". Wrapped continuation lines
+  // are indented by `hang` times the width of "0".
+  bool fit = false;
+  int hang = 0;
 };
 
 class Axes {
@@ -129,6 +137,12 @@ class Figure {
 std::vector<double> nice_ticks(double lo, double hi, int max_ticks);
 // The shortest fixed form that shows every tick exactly ("2350.5", "−10"; U+2212 for minus).
 std::vector<std::string> tick_labels(const std::vector<double>& ticks);
+// Rows of horizontal tick labels centred at `centres` (pixels, ascending) with their `widths`:
+// 0 for every label when no two come closer than `gap`; else labels alternate between rows 0
+// and 1 when that keeps the labels of each row apart; else every k-th label stays in row 0 for
+// the smallest such k and the others get -1 (not drawn).
+std::vector<int> label_rows(const std::vector<double>& centres, const std::vector<double>& widths,
+                            double gap);
 // Date ticks (seconds since 1970) on a whole step of minutes, hours or days, at most
 // `max_ticks` + 1 inside [lo, hi]; `label_format` receives the strftime form to use.
 std::vector<double> date_ticks(double lo, double hi, int max_ticks, std::string* label_format);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reports/test_support.h"
+
 namespace brontix::chart {
 namespace {
 
@@ -32,6 +34,54 @@ TEST(ChartTicks, Dates) {
   auto hours = date_ticks(week0, week0 + 6 * 3600, 8, &format);
   EXPECT_EQ(format, "%d.%m %H:%M");
   EXPECT_EQ(hours.size(), 7u);
+}
+
+// Horizontal tick labels that would touch alternate between two rows, and when even that is too
+// tight only every k-th is drawn.
+TEST(ChartLabels, RowsKeepLabelsApart) {
+  auto spaced = [](int n, double step) {
+    std::vector<double> at;
+    for (int i = 0; i < n; ++i) at.push_back(i * step);
+    return at;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> centres;
+    std::vector<int> rows;
+  };
+  const std::vector<Case> cases = {
+      {"room for all", spaced(4, 60), {0, 0, 0, 0}},
+      {"two rows", spaced(5, 32), {0, 1, 0, 1, 0}},
+      {"every third", spaced(7, 21), {0, -1, -1, 0, -1, -1, 0}},
+      {"only the first", spaced(3, 1), {0, -1, -1}},
+      {"none", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<double> widths(c.centres.size(), 50);
+    EXPECT_EQ(label_rows(c.centres, widths, 4), c.rows) << c.name;
+  }
+  // Widths differ: a wide label between two narrow ones needs its own row.
+  EXPECT_EQ(label_rows({0, 40, 80}, {10, 70, 10}, 4), (std::vector<int>{0, 1, 0}));
+}
+
+// A fitted text wraps inside its axes and, when even its smallest size is too tall, ends in "…"
+// at the axes' bottom; nothing is drawn outside the axes.
+TEST(ChartText, FittedTextStaysInsideItsAxes) {
+  for (const int lines : {3, 40}) {
+    Figure fig(4, 3, 100, hex("#000000"));
+    Axes& ax = fig.add_axes(0.1, 0.2, 0.6, 0.5);
+    ax.set_axis_off();
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+      text +=
+          "• a line of words that is longer than the axes are wide, " + std::string(40, 'x') + "\n";
+    ax.text(0, 1, text, {10, hex("#ffffff"), false, true, HAlign::left, VAlign::top, 1.5, true, 2});
+    Png img(fig.png());
+    ASSERT_TRUE(img.ok());
+    EXPECT_GT(img.ink(0, 0.1, 0.2, 0.7, 0.7), 1000) << lines;
+    EXPECT_EQ(img.ink(0, 0.0, 0.0, 1.0, 0.199), 0) << lines;  // below
+    EXPECT_EQ(img.ink(0, 0.701, 0.0, 1.0, 1.0), 0) << lines;  // right
+  }
 }
 
 TEST(ChartColours, Hex) {

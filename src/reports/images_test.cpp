@@ -25,12 +25,15 @@ void keep(const std::string& name, const std::string& png) {
 
 class WeeklyTest : public ReportsTest {
  protected:
-  void seed() {
+  void equity() {
     for (int i = 0; i < 7 * 24; ++i) {
       const UtcTime t = clock.utc_now() - std::chrono::hours(7 * 24 - i);
       journal->_exec("INSERT INTO equity_history(ts, balance, equity) VALUES(?,?,?)",
                      {py::strftime(t, "%Y-%m-%d %H:%M:%S"), 1000.0, 1000.0 + i * 0.3});
     }
+  }
+  void seed() {
+    equity();
     closed_trade(1, "XAUUSD", "buy", 30.0, "2026-12-09 10:00:00", "2026-12-09 12:00:00", "trend");
     closed_trade(2, "EURUSD", "sell", -12.0, "2026-12-10 10:00:00", "2026-12-10 12:00:00", "");
     closed_trade(3, "GBPUSD", "buy", Value(), "2026-12-11 10:00:00", "2026-12-11 12:00:00");
@@ -107,6 +110,103 @@ TEST_F(WeeklyTest, SendSavesUploadsAndRecords) {
   EXPECT_TRUE(send_weekly(*journal, *none.read(), clock).has_value());
   EXPECT_EQ(telegram.request_count(), 1u);
 }
+
+// The weekly image in each interface language with what stretches its layout: 13 instruments,
+// five desks, a costly discipline line and four lessons of 70 characters, one with an emoji and
+// one without a blank to break it at.
+class WeeklyLayout : public WeeklyTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override { language(GetParam()); }
+  Png crowded() {
+    equity();
+    const char* symbols[] = {"XAUUSD", "EURUSD", "GBPUSD", "USDJPY", "AUDUSD", "USDCAD", "USDCHF",
+                             "NZDUSD", "EURJPY", "GBPJPY", "XAGUSD", "US30",   "NAS100"};
+    const char* desks[] = {"trend", "breakout", "scalper", "meanrev", "ai"};
+    for (int i = 0; i < 13; ++i)
+      closed_trade(10 + i, symbols[i], "buy", i % 3 == 1 ? -8.0 - i : 12.0 + i,
+                   "2026-12-10 10:00:00", "2026-12-10 12:00:00", desks[i % 5]);
+    for (const auto& [profit, manual] : {std::pair{40.0, 2.4}, std::pair{0.0, 0.0}}) {
+      ShadowFields s;
+      s.kind = "manual";
+      s.manual_pnl = manual;
+      journal->close_shadow(journal->add_shadow(s), profit, 1.0);
+    }
+    journal->set("lessons",
+                 Value::array({"Ne ulazi u poziciju pet minuta pre objave važnih vesti, sačekaj "
+                               "da se tržište smiri.",
+                               "🔥 Posle dva gubitka zaredom napravi pauzu od sat vremena i "
+                               "proveri plan.",
+                               std::string(70, 'x'),
+                               "Strpljenje donosi više nego brzina: čekaj potvrdu trenda na "
+                               "višem okviru."}));
+    const std::string png = weekly_png(*journal, Value::object(), 7, clock);
+    keep("weekly-crowded-" + GetParam() + ".png", png);
+    return Png(png);
+  }
+};
+
+// Widths of the runs of pixel columns x0 .. x1 that hold ink between pixel rows y0 .. y1; blank
+// stretches narrower than 4 columns (the room between letters) do not end a run.
+std::vector<int> ink_runs(const Png& img, unsigned background, int x0, int x1, int y0, int y1) {
+  std::vector<int> runs;
+  int start = -1, blank = 0;
+  for (int x = x0; x <= x1 + 4; ++x) {
+    bool ink = false;
+    for (int y = y0; y <= y1 && x <= x1 && !ink; ++y) ink = img.rgb(x, y) != background;
+    if (ink) {
+      if (start < 0) start = x;
+      blank = 0;
+    } else if (start >= 0 && ++blank == 4) {
+      runs.push_back(x - 4 - start + 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+TEST_P(WeeklyLayout, PanelTextStaysInsideThePanel) {
+  Png img = crowded();
+  ASSERT_TRUE(img.ok());
+  EXPECT_GT(img.ink(kBg, 0.55, 0.1, 0.97, 0.4), 2000);  // the text is there
+  EXPECT_EQ(img.ink(kBg, 0.971, 0.0, 1.0, 0.45), 0);    // nothing right of the panel
+  EXPECT_EQ(img.ink(kBg, 0.6, 0.0, 1.0, 0.099), 0);     // nor below it
+}
+
+// 13 instrument names in a 440-pixel area: the labels under the bars stay apart, above the
+// disclaimer.
+TEST_P(WeeklyLayout, InstrumentLabelsStayApart) {
+  Png img = crowded();
+  // The first row of labels starts 7 points (11 pixels) below the area's bottom at pixel 713.
+  const std::vector<int> runs = ink_runs(img, kBg, 30, 540, 726, 734);
+  EXPECT_GE(runs.size(), 7u);
+  for (int w : runs) EXPECT_LT(w, 70);
+  EXPECT_EQ(img.ink(kBg, 0.0, 0.0, 0.6, 0.015), 0);  // nothing under the disclaimer
+}
+
+// An emoji in a lesson comes out in colour, not as the grey box of a missing glyph.
+TEST_P(WeeklyLayout, EmojiAreDrawnInColour) {
+  Png img = crowded();
+  const int coloured = img.count_if(
+      [](unsigned c) {
+        const int r = c >> 16, g = (c >> 8) & 0xFF, b = c & 0xFF;
+        return std::max({r, g, b}) - std::min({r, g, b}) > 100;
+      },
+      0.55, 0.1, 0.97, 0.4);
+  EXPECT_GT(coloured, 30);
+}
+
+// Areas with nothing to show have no ticks: no labels left of or under either area.
+TEST_P(WeeklyLayout, EmptyAreasHaveNoTicks) {
+  const std::string png = weekly_png(*journal, Value::object(), 7, clock);
+  keep("weekly-empty-" + GetParam() + ".png", png);
+  Png img(png);
+  EXPECT_EQ(img.ink(kBg, 0.0, 0.09, 0.069, 0.89), 0);
+  EXPECT_EQ(img.ink(kBg, 0.07, 0.45, 0.97, 0.518), 0);
+  EXPECT_EQ(img.ink(kBg, 0.07, 0.055, 0.47, 0.098), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, WeeklyLayout, ::testing::Values("sr", "en"),
+                         [](const auto& info) { return info.param; });
 
 class TradeChartTest : public ReportsTest {
  protected:
@@ -193,6 +293,48 @@ TEST_F(TradeChartTest, TradeTimesMoveOntoTheServerClock) {
   EXPECT_EQ(img.at(fx(10), fy(2011)), kArea);  // 10:10 server: outside the band
   EXPECT_NE(img.at(fx(30), fy(2011)), kArea);  // 11:50 server: inside the band
   EXPECT_NE(img.at(fx(30), fy(2011)), kBg);
+}
+
+// The time axis says whose clock it shows: the broker server's, with its offset from UTC.
+class TradeChartClock : public TradeChartTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(TradeChartClock, AxisNamesItsClock) {
+  language(GetParam());
+  bars(48);
+  at("2026-12-14 12:00:00");
+  TerminalTick tick;  // a server clock two hours ahead of UTC
+  tick.time =
+      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
+                                 .time_since_epoch()
+                                 .count());
+  terminal->ticks["XAUUSD"] = tick;
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 1995.0, 2015.0, "
+      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 2001.5, 'closed')");
+  ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
+  const std::string png = root.read("data/reports/trade-9.png");
+  keep("trade-clock-" + GetParam() + ".png", png);
+  Png img(png);
+  // The note stands under the tick labels at the right, inside the figure.
+  EXPECT_GT(img.ink(kBg, 0.6, 0.0, 0.96, 0.045), 100);
+  EXPECT_EQ(img.ink(kBg, 0.961, 0.0, 1.0, 0.1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Language, TradeChartClock, ::testing::Values("sr", "en"),
+                         [](const auto& info) { return info.param; });
+
+TEST(TradeChartClockNote, OffsetFromUtc) {
+  using std::chrono::minutes;
+  const std::vector<std::pair<std::optional<std::chrono::seconds>, std::string>> cases = {
+      {std::nullopt, "Vreme na osi: sat servera brokera"},
+      {std::chrono::hours(2), "Vreme na osi: sat servera brokera (UTC+2)"},
+      {std::chrono::hours(0), "Vreme na osi: sat servera brokera (UTC+0)"},
+      {-minutes(210), "Vreme na osi: sat servera brokera (UTC-3:30)"},
+      {minutes(345), "Vreme na osi: sat servera brokera (UTC+5:45)"},
+  };
+  for (const auto& [offset, note] : cases)
+    EXPECT_EQ(reports_detail::axis_clock_note(offset), note) << note;
 }
 
 // The bar size follows the holding time: 6 h M5, up to 30 h M15, longer H1.

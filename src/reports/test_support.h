@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -32,7 +33,21 @@ class ReportsTest : public ::testing::Test {
     journal = std::make_unique<Journal>((root / "data/journal.db").string(), clock);
     mt = std::make_unique<MT5Client>(0, clock);
   }
-  ~ReportsTest() override { use_backend(nullptr); }
+  ~ReportsTest() override {
+    use_backend(nullptr);
+    set_lang("sr");
+    reset_translations();
+  }
+
+  // The interface language; "en" translates through a copy of the shipped web/i18n.json.
+  void language(const std::string& code) {
+    std::filesystem::create_directories(root / "web");
+    std::filesystem::copy_file(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json",
+                               root / "web/i18n.json",
+                               std::filesystem::copy_options::overwrite_existing);
+    reset_translations();
+    set_lang(code);
+  }
 
   void at(std::string_view stamp) { clock.set(at_utc(stamp)); }
   void set_account(double balance, double equity) {
@@ -81,13 +96,22 @@ class Png {
   unsigned at(double fx, double fy) const {
     return rgb(int(fx * (width() - 1)), int((1 - fy) * (height() - 1)));
   }
-  // Count of pixels of exactly `color` in a box of figure fractions.
-  int count(unsigned color, double x0, double y0, double x1, double y1) const {
+  // Count of pixels in a box of figure fractions whose 0xRRGGBB satisfies `keep`.
+  template <class Keep>
+  int count_if(Keep keep, double x0, double y0, double x1, double y1) const {
     int n = 0;
     for (int x = int(x0 * width()); x < int(x1 * width()); ++x)
       for (int y = int((1 - y1) * height()); y < int((1 - y0) * height()); ++y)
-        if (rgb(x, y) == color) ++n;
+        if (keep(rgb(x, y))) ++n;
     return n;
+  }
+  // Count of pixels of exactly `color` in a box of figure fractions.
+  int count(unsigned color, double x0, double y0, double x1, double y1) const {
+    return count_if([color](unsigned c) { return c == color; }, x0, y0, x1, y1);
+  }
+  // Count of pixels other than `background` in a box of figure fractions.
+  int ink(unsigned background, double x0, double y0, double x1, double y1) const {
+    return count_if([background](unsigned c) { return c != background; }, x0, y0, x1, y1);
   }
 
  private:

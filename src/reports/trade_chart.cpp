@@ -1,6 +1,7 @@
 // The chart of one trade: candles around the holding time with its levels and marks.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include "broker/mt5_client.h"
 #include "config/i18n.h"
@@ -36,6 +37,20 @@ std::string plain(const Value& v) { return v.is_null() ? "None" : py::repr(py::t
 
 }  // namespace
 
+namespace reports_detail {
+
+std::string axis_clock_note(std::optional<seconds> server_offset) {
+  std::string note = "Vreme na osi: sat servera brokera";
+  if (!server_offset) return note;
+  const auto minutes_east = duration_cast<minutes>(*server_offset).count();
+  const auto whole = std::abs(minutes_east);
+  note += std::string(" (UTC") + (minutes_east < 0 ? "-" : "+") + std::to_string(whole / 60);
+  if (const auto m = whole % 60; m != 0) note += (m < 10 ? ":0" : ":") + std::to_string(m);
+  return note + ")";
+}
+
+}  // namespace reports_detail
+
 std::optional<std::string> trade_chart(Journal& journal, MT5Client& mt, std::int64_t ticket,
                                        const Value& /*desk_cfg*/, const Clock& clock) {
   const auto row = journal.trade(ticket);
@@ -49,7 +64,8 @@ std::optional<std::string> trade_chart(Journal& journal, MT5Client& mt, std::int
 
   const std::string broker = mt.resolve_symbol(symbol).value_or(symbol);
   // Bar times run on the broker server's clock: move the trade onto it when the offset is known.
-  if (const auto offset = mt.server_offset()) {
+  const auto offset = mt.server_offset();
+  if (offset) {
     opened += *offset;
     closed += *offset;
   }
@@ -102,6 +118,9 @@ std::optional<std::string> trade_chart(Journal& journal, MT5Client& mt, std::int
         py::strftime(py::DateTime(seconds(epoch_seconds(bars->time[k]))), "%d.%m %H:%M"));
   }
   ax.set_xticks(std::move(at), std::move(labels));
+  // The journal and the dashboard show UTC; the axis says that it does not.
+  fig.text(0.96, 0.025, tr(axis_clock_note(offset)),
+           {8, c_tick(), false, false, chart::HAlign::right, chart::VAlign::baseline});
 
   const std::string png = fig.png();
   const std::string file = "trade-" + std::to_string(ticket) + ".png";

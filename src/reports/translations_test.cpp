@@ -68,6 +68,9 @@ TEST(ReportTranslations, EveryReportTextComesOutInEnglish) {
        "exists."},
       {"XAUUSD PRODAJ 0.01 lot · ulaz 2004.0 · SL 1995.0 · TP 2015.0 · rezultat -1.50$ · M15",
        "XAUUSD SELL 0.01 lot · entry 2004.0 · SL 1995.0 · TP 2015.0 · result -1.50$ · M15"},
+      {"Vreme na osi: sat servera brokera (UTC+2)", "Axis time: broker server clock (UTC+2)"},
+      {"Vreme na osi: sat servera brokera (UTC-3:30)", "Axis time: broker server clock (UTC-3:30)"},
+      {"Vreme na osi: sat servera brokera", "Axis time: broker server clock"},
   };
   for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }

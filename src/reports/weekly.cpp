@@ -164,14 +164,16 @@ std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const C
   };
   for (std::size_t i = 0; i < lessons.size() && i < 4; ++i) {
     const Value& l = lessons[i];
-    lines.push_back("• " + py::cut(l.is_string() ? l.get<std::string>() : py::str(l), 70));
+    // A no-break space keeps the bullet with a lesson that must be broken inside a word.
+    lines.push_back("•\u00A0" + py::cut(l.is_string() ? l.get<std::string>() : py::str(l), 70));
   }
   std::string panel_text;
   for (std::size_t i = 0; i < lines.size(); ++i) panel_text += (i ? "\n" : "") + lines[i];
   chart::Axes& panel = fig.add_axes(0.55, 0.1, 0.42, 0.3);
   panel.set_axis_off();
+  // Long lines wrap inside the panel, continuing under the text after "• ".
   panel.text(0, 1, panel_text,
-             {9.5, c_fg(), false, true, chart::HAlign::left, chart::VAlign::top, 1.5});
+             {9.5, c_fg(), false, true, chart::HAlign::left, chart::VAlign::top, 1.5, true, 2});
 
   fig.text(0.07, 0.03, Tr("Prošli rezultati ne garantuju buduće. Trgovanje nosi rizik gubitka."),
            {8, c_note(), false, false, chart::HAlign::left, chart::VAlign::baseline});
