@@ -102,7 +102,7 @@ std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
   }
   if (!fs::exists(path))
     throw StopRequest("Nema istorije za " + symbol + ": " + path.string() +
-                      ". Pokreni backtest.bat (izvoz sa MT5) ili daj --csv.");
+                      ". Izvezi je programom history_export (build/app/history_export) ili daj --csv.");
   const std::vector<std::string> cols = csv_header(path);
   auto has = [&](const char* c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   std::string key;

@@ -44,8 +44,8 @@ TEST(ConnectTest, RefusesWithTheUserTextForEachFailure) {
   {  // no terminal interface installed
     use_backend(nullptr);
     EXPECT_EQ(connect_error(client),
-              "MetaTrader5 paket nije instaliran ili ovo nije Windows računar. Pokreni "
-              "install.bat.");
+              "Terminal nije dostupan: ova verzija radi sa simuliranim terminalom (mt5: backend: sim u "
+            "config.yaml). Pokreni scripts/install-deps.sh, pa make run.");
   }
   auto fake = std::make_shared<FakeTerminal>();
   BackendScope scope(fake);
