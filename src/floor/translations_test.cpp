@@ -78,6 +78,9 @@ TEST(FloorTranslations, NoticesHaveEnglishTexts) {
       {"Zahtev (panel): zatvori sve pozicije (0).", "Request (panel): close all positions (0)."},
       {"zatvaranje 2 pozicija zatraženo", "closing 2 positions requested"},
       {"greška: broker je odbio zatvaranje", "error: the broker refused the close"},
+      {"spread 35% ATR(H1) (granica 30%)", "spread 35% ATR(H1) (limit 30%)"},
+      {"EURUSD: spread normalan (5% ATR) – instrument ponovo uključen.",
+       "EURUSD: spread normal (5% ATR) – instrument enabled again."},
   };
   for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }

@@ -247,8 +247,8 @@ int main(int argc, char** argv) {
   if (seeded) {
     refresher = std::thread([&] {
       while (!done) {
-        if (!away) try {
-          set_snapshot(*journal, age);
+        try {
+          if (!away) set_snapshot(*journal, age);
         } catch (const std::exception&) {
           // the journal moved away ("break"): the next round tries again
         }

@@ -410,7 +410,7 @@ desks:
     symbols: [EURUSD, XAUUSD, GBPUSD, USDJPY]
     params: {sl_atr: 1.0, tp_atr: 2.0}
     sessions: [[0, 24]]
-    max_hold_min: 2
+    max_hold_min: 1
     poll_seconds: 1
     ai_review: false
     max_open: 6
