@@ -102,8 +102,9 @@ std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
     path = history_dir() / (symbol + "_M1.csv");
   }
   if (!fs::exists(path))
-    throw StopRequest("Nema istorije za " + symbol + ": " + path.string() +
-                      ". Pokreni backtest.bat (izvoz sa MT5) ili daj --csv.");
+    throw StopRequest(
+        "Nema istorije za " + symbol + ": " + path.string() +
+        ". Izvezi je programom history_export (build/app/history_export) ili daj --csv.");
   const std::vector<std::string> cols = csv_header(path);
   auto has = [&](const char* c) { return std::find(cols.begin(), cols.end(), c) != cols.end(); };
   std::string key;

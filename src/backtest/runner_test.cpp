@@ -96,7 +96,7 @@ TEST(LoadM1, LoaderChosenByHeaderAndMissingFile) {
   } catch (const StopRequest& e) {
     EXPECT_EQ(std::string(e.what()),
               "Nema istorije za GBPUSD: " + (root / "data/history/GBPUSD_M1.csv").string() +
-                  ". Pokreni backtest.bat (izvoz sa MT5) ili daj --csv.");
+                  ". Izvezi je programom history_export (build/app/history_export) ili daj --csv.");
   }
   EXPECT_THROW(load_m1("../XAUUSD", std::nullopt, xau), ValueError);
   EXPECT_THROW(load_m1("a/b", std::nullopt, xau), ValueError);

@@ -43,8 +43,10 @@ class ClientOnSim : public ::testing::Test {
 
 TEST_F(ClientOnSim, ConnectRefusesAndReconnects) {
   MT5Client c = client(1);
-  EXPECT_EQ(error_of(c),
-            "MetaTrader5 paket nije instaliran ili ovo nije Windows računar. Pokreni install.bat.");
+  EXPECT_EQ(
+      error_of(c),
+      "Terminal nije dostupan: ova verzija radi sa simuliranim terminalom (mt5: backend: sim u "
+      "config.yaml). Pokreni scripts/install-deps.sh, pa make run.");
   start();
   fault([](SimFaults& f) { f.disconnected = true; });
   const std::string down = error_of(c);

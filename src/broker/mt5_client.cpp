@@ -21,7 +21,8 @@ void MT5Client::connect() {
   auto api = backend();
   if (!api) {
     throw std::runtime_error(
-        "MetaTrader5 paket nije instaliran ili ovo nije Windows računar. Pokreni install.bat.");
+        "Terminal nije dostupan: ova verzija radi sa simuliranim terminalom (mt5: backend: sim u "
+        "config.yaml). Pokreni scripts/install-deps.sh, pa make run.");
   }
   if (!api->initialize()) {
     throw std::runtime_error("Ne mogu da se povežem na MT5 terminal: " + api->last_error().text() +

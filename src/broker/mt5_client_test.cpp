@@ -43,9 +43,10 @@ TEST(ConnectTest, RefusesWithTheUserTextForEachFailure) {
   LogCapture logs;
   {  // no terminal interface installed
     use_backend(nullptr);
-    EXPECT_EQ(connect_error(client),
-              "MetaTrader5 paket nije instaliran ili ovo nije Windows računar. Pokreni "
-              "install.bat.");
+    EXPECT_EQ(
+        connect_error(client),
+        "Terminal nije dostupan: ova verzija radi sa simuliranim terminalom (mt5: backend: sim u "
+        "config.yaml). Pokreni scripts/install-deps.sh, pa make run.");
   }
   auto fake = std::make_shared<FakeTerminal>();
   BackendScope scope(fake);

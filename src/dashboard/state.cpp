@@ -476,7 +476,9 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   doc["desks"] = std::move(desks);
   doc["rule_desks"] = std::move(rule_desks);
   doc["ai_review"] = figs.ai_review;
-  doc["ai_enabled"] = py::truthy(get_or(grok, "enabled", true));
+  // The AI team as the worker runs it: configured on, and not started without it (no key).
+  doc["ai_enabled"] = py::truthy(get_or(grok, "enabled", true)) &&
+                      get_or(runtime, "ai_running", true) != Value(false);
   Value lessons = kv_get("lessons");
   doc["lessons"] = py::truthy(lessons) ? lessons : Value::array();
   doc["prices"] = or_default(snap, "prices", Value::object());

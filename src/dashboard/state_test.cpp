@@ -113,6 +113,16 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
   EXPECT_EQ(doc["max_positions"], 3);
 }
 
+TEST_F(State, AiShowsOffWhenTheWorkerRunsWithoutIt) {
+  Value cfg = testing::base_config();
+  cfg["runtime"]["ai_running"] = false;
+  EXPECT_EQ(build(cfg)["ai_enabled"], false);
+  cfg["runtime"]["ai_running"] = true;
+  EXPECT_EQ(build(cfg)["ai_enabled"], true);
+  cfg["grok"]["enabled"] = false;
+  EXPECT_EQ(build(cfg)["ai_enabled"], false);
+}
+
 TEST_F(State, NoJournalFileRaisesAndCreatesNothing) {
   EXPECT_ANY_THROW(build_state((dir / "none/journal.db").string(), testing::base_config(), {}));
   EXPECT_FALSE(std::filesystem::exists(dir / "none"));

@@ -159,7 +159,8 @@ void start_tunnel(int port, const std::string& key, Journal& journal) {
   auto exe = find_cloudflared();
   if (!exe) {
     logger("tunel").info(
-        "cloudflared nije pronađen – tabla radi samo na ovom računaru (pokreni install.bat).");
+        "cloudflared nije pronađen – tabla radi samo na ovom računaru (stavi program cloudflared u "
+        "tools/ ili na PATH).");
     return;
   }
   if (!env_set("TELEGRAM_BOT_TOKEN") || !env_set("TELEGRAM_CHAT_ID")) {

@@ -115,7 +115,7 @@ TEST_F(Tunnel, StartDeclinesWithoutProgramOrTelegram) {
   }
   EXPECT_THAT(lines,
               ElementsAre("tunel|info|cloudflared nije pronađen – tabla radi samo na ovom "
-                          "računaru (pokreni install.bat).",
+                          "računaru (stavi program cloudflared u tools/ ili na PATH).",
                           "tunel|info|Telegram nije podešen – link za telefon se neće slati."));
   EXPECT_FALSE(std::filesystem::exists(root / "tools/cloudflared.count"));
 }

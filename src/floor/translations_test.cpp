@@ -22,12 +22,23 @@ TEST(FloorTranslations, NoticesHaveEnglishTexts) {
       {"brontix pokrenut – MT5 isključen. Tabla: http://localhost:8787",
        "brontix started – MT5 off. Dashboard: http://localhost:8787"},
       {"⚠️ STOP: na portu 8787 već radi druga kopija bota (verovatno stari proces u "
-       "pozadini). "
-       "Zatvori je (Task Manager → brontix) ili restartuj računar, pa pokreni ponovo. Dve kopije "
-       "bi trgovale duplo.",
+       "pozadini). Zatvori je (spisak procesa: pgrep -a brontix, pa kill sa njenim PID-om) ili "
+       "restartuj računar, pa pokreni ponovo. Dve kopije bi trgovale duplo.",
        "⚠️ STOP: another copy of the bot is already running on port 8787 (probably an old "
-       "process in the background). Close it (Task Manager → brontix) or restart the computer, "
-       "then start again. Two copies would trade twice."},
+       "process in the background). Close it (process list: pgrep -a brontix, then kill with its "
+       "PID) or restart the computer, then start again. Two copies would trade twice."},
+      {"Terminal nije dostupan: ova verzija radi sa simuliranim terminalom (mt5: backend: sim u "
+       "config.yaml). Pokreni scripts/install-deps.sh, pa make run.",
+       "The terminal is not available: this build works with the simulated terminal (mt5: "
+       "backend: sim in config.yaml). Run scripts/install-deps.sh, then make run."},
+      {"cloudflared nije pronađen – tabla radi samo na ovom računaru (stavi program cloudflared "
+       "u tools/ ili na PATH).",
+       "cloudflared not found – the dashboard works only on this computer (put the cloudflared "
+       "program in tools/ or on PATH)."},
+      {"Nema istorije za GBPUSD: /x/data/history/GBPUSD_M1.csv. Izvezi je programom "
+       "history_export (build/app/history_export) ili daj --csv.",
+       "No history for GBPUSD: /x/data/history/GBPUSD_M1.csv. Export it with the history_export "
+       "program (build/app/history_export) or give --csv."},
       {"⚠️ XAI_API_KEY nije postavljen u .env fajlu. AI tim je isključen.",
        "⚠️ XAI_API_KEY is not set in the .env file. The AI team is off."},
       {"⚠️ STOP: ovo je PRAVI (live) nalog, a u config.yaml je allow_live: false.\nBot radi "
@@ -60,6 +71,16 @@ TEST(FloorTranslations, NoticesHaveEnglishTexts) {
        "no "
        "open positions"},
       {"MT5 nije povezan.", "MT5 is not connected."},
+      {"Čuvam kapital. Pravila su u kodu.", "Guarding the capital. The rules are in the code."},
+      {"DEVIZE je za stolom: Povlačenje uz trend.",
+       "DEVIZE is at the desk: Pullback with the trend."},
+      {"brontix pokrenut, balans 10000.00 USD.", "brontix started, balance 10000.00 USD."},
+      {"Zahtev (panel): zatvori sve pozicije (0).", "Request (panel): close all positions (0)."},
+      {"zatvaranje 2 pozicija zatraženo", "closing 2 positions requested"},
+      {"greška: broker je odbio zatvaranje", "error: the broker refused the close"},
+      {"spread 35% ATR(H1) (granica 30%)", "spread 35% ATR(H1) (limit 30%)"},
+      {"EURUSD: spread normalan (5% ATR) – instrument ponovo uključen.",
+       "EURUSD: spread normal (5% ATR) – instrument enabled again."},
   };
   for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }

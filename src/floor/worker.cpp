@@ -78,10 +78,11 @@ void worker_main(FloorHooks hooks) {
   if (port_in_use(port)) {
     const std::string text =
         "STOP: na portu " + std::to_string(port) +
-        " već radi druga kopija bota (verovatno stari proces u pozadini). Zatvori je (Task "
-        "Manager → " +
+        " već radi druga kopija bota (verovatno stari proces u pozadini). Zatvori je (spisak "
+        "procesa: pgrep -a " +
         process_name() +
-        ") ili restartuj računar, pa pokreni ponovo. Dve kopije bi trgovale duplo.";
+        ", pa kill sa njenim PID-om) ili restartuj računar, pa pokreni ponovo. Dve kopije bi "
+        "trgovale duplo.";
     log().error("{}", text);
     notify::send("⚠️ " + text);
     throw ExitRequest(4);
@@ -106,6 +107,11 @@ void worker_main(FloorHooks hooks) {
 
   ai::Desk* analysts = nullptr;
   if (flag(section(*cfg->read(), "grok"), "enabled", true)) analysts = build_ai(*cfg, *journal);
+  // The dashboard shows the AI team as it runs, not only as configured.
+  cfg->update([analysts](Value& r) {
+    if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
+    r["runtime"]["ai_running"] = analysts != nullptr;
+  });
 
   use_backend(make_backend(*cfg->read()));
   auto* mt = new MT5Client(py::to_int(need(*cfg->read(), "magic")));

@@ -2,18 +2,25 @@
 // journal (seeded with a realistic picture when asked) on a free port, and answers a few requests
 // on standard input so that browser tests can check what the page queued.
 //
-//   dashboard_host <application folder> [--seed] [--lang en]
+//   dashboard_host <application folder> [--seed] [--many] [--lang en]
+// --many adds 1,234 closed trades of two months ago. A seeded terminal picture is refreshed
+// every second, like the floor does, unless it is made old.
 // Prints "PORT <n>" once serving. Standard input, one request per line:
 //   commands  -> one line: JSON list of every command row (id, kind, ticket, fraction, result)
+//   finish <id> <status> <answer> -> answers a command row as the worker would; "ok"
+//   age <seconds> -> the terminal picture stays that many seconds old; "ok"
 //   break     -> moves the journal file away (the state document then cannot be built)
 //   fix       -> puts it back
 //   quit      -> ends (so does the end of standard input)
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "config/i18n.h"
 #include "config/settings.h"
@@ -42,11 +49,9 @@ const unsigned char kPng[] = {
     0xc0, 0xf0, 0x3f, 0x93, 0x8d, 0x81, 0x81, 0x81, 0x01, 0x00, 0x2a, 0x5c, 0x05, 0x69, 0xfc, 0x4e,
     0x27, 0x1c, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
 
-void seed(Journal& j, const fs::path& root) {
-  const auto now = SystemClock::instance().utc_now();
-  using std::chrono::hours;
-  using std::chrono::minutes;
-  j.set("snapshot", py::loads(R"({"ts": "2026-12-17T10:00:00+00:00", "demo": true,
+// The seeded terminal picture, its time set on every refresh.
+Value snapshot_doc() {
+  return py::loads(R"({"ts": "2026-12-17T10:00:00+00:00", "demo": true,
     "account": {"balance": 10000.0, "equity": 10184.35, "margin_free": 9650.0, "currency": "USD",
                 "login": 5012345, "server": "Sim-Demo"},
     "prices": {"XAUUSD": {"sym": "XAUUSD", "bid": 2651.3, "ask": 2651.6, "digits": 2,
@@ -61,7 +66,21 @@ void seed(Journal& j, const fs::path& root) {
        "sl": 1.0560, "tp": 1.0440, "price": 1.0527, "close_price": 1.0527, "profit": -75.0,
        "raw_profit": -75.0, "swap": -0.8, "commission": -3.5, "commission_close_est": -3.5,
        "spread": 8, "volume_min": 0.01, "volume_step": 0.01, "digits": 5, "time": 1765963600,
-       "desk": "ai"}]})"));
+       "desk": "ai"}]})");
+}
+
+void set_snapshot(Journal& j, int age_seconds) {
+  Value snap = snapshot_doc();
+  snap["ts"] = py::isoformat(SystemClock::instance().utc_now() - std::chrono::seconds(age_seconds),
+                             std::chrono::seconds{0});
+  j.set("snapshot", snap);
+}
+
+void seed(Journal& j, const fs::path& root) {
+  const auto now = SystemClock::instance().utc_now();
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  set_snapshot(j, 0);
   j.set("news",
         py::loads(
             R"({"macro_summary": "Dolar jača posle podataka o zaposlenosti; zlato drži podršku.",
@@ -90,6 +109,7 @@ void seed(Journal& j, const fs::path& root) {
   j.set_agent("scalper", "idle", "Čekam sesiju.");
   j.add_event("scout", "say", "Skeniram 6 instrumenata.");
   j.add_event("trend", "signal", "EMA presek na H1, ulaz KUPI.", "XAUUSD");
+  j.add_event("aggr", "say", "Čekam probijanje opsega.", "EURUSD");
   j.add_event("system", "warn", "<b>nije markup</b> <script>window.__xss=1</script>");
   j.log_decision("XAUUSD", Value::array({"ema_cross"}),
                  py::loads(R"({"analyst": {"summary": "Trend na gore, RSI 58."},
@@ -195,10 +215,12 @@ int main(int argc, char** argv) {
   }
   const fs::path root = fs::absolute(argv[1]);
   bool seeded = false;
+  bool many = false;
   std::string lang = "sr";
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--seed") seeded = true;
+    if (a == "--many") many = true;
     if (a == "--lang" && i + 1 < argc) lang = argv[++i];
   }
   set_root(root);
@@ -208,6 +230,32 @@ int main(int argc, char** argv) {
   const std::string db = (root / "data/journal.db").string();
   auto journal = std::make_unique<Journal>(db);
   if (seeded) seed(*journal, root);
+  if (many) {
+    const auto old = SystemClock::instance().utc_now() - std::chrono::days(60);
+    for (int i = 0; i < 1234; ++i) {
+      journal->_exec(
+          "INSERT INTO trades(ticket,symbol,side,volume,entry,sl,tp,risk_usd,opened_at,closed_at,"
+          "exit_price,profit,status,desk) VALUES(?,'EURUSD','buy',0.1,1.1,1.09,1.12,20,?,?,1.11,"
+          "?,'closed','trend')",
+          {10000 + i, stamp(old - std::chrono::hours(1)), stamp(old), i % 2 ? 5.0 : -4.0});
+    }
+  }
+  std::atomic<int> age{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> away{false};
+  std::thread refresher;
+  if (seeded) {
+    refresher = std::thread([&] {
+      while (!done) {
+        try {
+          if (!away) set_snapshot(*journal, age);
+        } catch (const std::exception&) {
+          // the journal moved away ("break"): the next round tries again
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    });
+  }
 
   DashboardServer::Options opt;
   opt.db_path = db;
@@ -229,15 +277,31 @@ int main(int argc, char** argv) {
         rows.push_back(r.to_value());
       }
       std::cout << py::dumps(rows) << std::endl;
+    } else if (line.rfind("finish ", 0) == 0) {
+      std::istringstream in(line.substr(7));
+      std::int64_t id = 0;
+      std::string status, answer;
+      in >> id >> status;
+      std::getline(in >> std::ws, answer);
+      journal->finish_command(id, status, answer);
+      std::cout << "ok" << std::endl;
+    } else if (line.rfind("age ", 0) == 0) {
+      age = std::stoi(line.substr(4));
+      set_snapshot(*journal, age);
+      std::cout << "ok" << std::endl;
     } else if (line == "break") {
+      away = true;
       fs::rename(db, db + ".off");
       std::cout << "ok" << std::endl;
     } else if (line == "fix") {
       fs::rename(db + ".off", db);
+      away = false;
       std::cout << "ok" << std::endl;
     } else if (line == "quit") {
       break;
     }
   }
+  done = true;
+  if (refresher.joinable()) refresher.join();
   return 0;
 }

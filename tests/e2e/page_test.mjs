@@ -1,16 +1,20 @@
 // The dashboard page in headless Chromium over the test host (a served dashboard on a seeded
-// journal): every panel renders, every button queues its command row, 503 shows "starting", the
-// phone link turns the key into the cookie; screenshots of the main views in both languages.
+// journal): every panel renders, every button queues its command row and shows its answer, the
+// refresh keeps what the user has open, an old terminal picture is said to be old, 503 shows
+// "starting", the phone link turns the key into the cookie; then the real worker on the simulated
+// terminal in English through start-up, trades, every command kind and refusals, with no Serbian
+// text left on the page; screenshots of the main views in both languages.
 //
-//   node page_test.mjs <dashboard_host> <web folder> <screenshot folder>
+//   node page_test.mjs <dashboard_host> <web folder> <screenshot folder> [<brontix>]
 import { spawn } from "node:child_process";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
 import { createRequire } from "node:module";
 
-const [hostExe, webDir, shotDir] = process.argv.slice(2);
+const [hostExe, webDir, shotDir, workerExe] = process.argv.slice(2);
 const require = createRequire(import.meta.url);
 let chromium;
 try {
@@ -83,6 +87,11 @@ async function tab(page, name) {
   await page.waitForTimeout(150);
 }
 
+// Waits until the banner holds (or no longer holds) a text.
+async function bannerWith(page, text, present) {
+  return waitFor(async () => (await page.locator("#banner").innerText()).includes(text) === present, "banner " + text);
+}
+
 async function lastCommand(host, kind) {
   return waitFor(async () => (await host.commands()).filter(c => c.kind === kind).pop(), "row " + kind);
 }
@@ -131,6 +140,23 @@ async function lastCommand(host, kind) {
   await page.click("#btn-save-settings");
   let row = await lastCommand(host, "settings");
   check(row && JSON.parse(row.result).fields.risk_per_trade_pct === 1.5, "settings change queued");
+  // The answer of the row the page sent shows beside the form.
+  const answer = '#card-settings #settings-answer';
+  check(await page.locator(answer + '[data-status=pending]').count() === 1, "settings answer awaited");
+  await host.ask(`finish ${row.id} done risk_per_trade_pct: 1.0 → 1.5`);
+  await page.waitForSelector(answer + '[data-status=done]', { timeout: 5000 }).catch(() => null);
+  check((await page.locator(answer).innerText().catch(() => "")).includes("1.0 → 1.5"), "settings answer shown");
+  // A refused setting says so and the field shows the live value again.
+  const risk = '#card-settings [data-field=risk_per_trade_pct]';
+  await page.fill(risk + ' input', "7");
+  await page.locator(risk + ' input').dispatchEvent("change");
+  await page.click("#btn-save-settings");
+  row = await waitFor(async () => (await host.commands()).find(c => c.kind === "settings" && c.result.includes("7")), "refused settings row");
+  await host.ask(`finish ${row.id} error risk_per_trade_pct: najviše 5`);
+  await page.waitForSelector(answer + '[data-status=error]', { timeout: 5000 }).catch(() => null);
+  check((await page.locator(answer).innerText().catch(() => "")).includes("najviše 5"), "refusal shown beside the form");
+  check(await page.locator(risk + ' input').inputValue() === "1", "refused field shows the live value");
+  check(await page.locator(risk + '.changed').count() === 0, "refused field loses its changed mark");
   await page.click('#card-settings [data-profile=umereno]');
   row = await waitFor(async () => (await host.commands()).find(c => c.result && c.result.includes("umereno")), "profile row");
   check(row && JSON.parse(row.result).profile === "umereno", "profile queued");
@@ -155,11 +181,16 @@ async function lastCommand(host, kind) {
   await page.click("#modal .btn.primary");
   row = await lastCommand(host, "exit");
   check(row && JSON.stringify(JSON.parse(row.result)) === '{"target":320,"on":0,"min":100,"step":20}', "exit plan queued");
+  // The chart of the row the page sent, not an earlier chart of the same ticket.
   await page.click('#card-positions [data-ticket="501"] [data-act=chart]');
-  row = await waitFor(async () => (await host.commands()).filter(c => c.kind === "chart").length === 2, "chart queued");
+  row = await waitFor(async () => (await host.commands()).filter(c => c.kind === "chart")[1], "chart queued");
   check(row, "chart queued");
+  await page.waitForTimeout(2500);
+  check(await page.locator("#modal.show img").count() === 0, "no earlier chart while the new one is drawn");
+  fs.copyFileSync(path.join(host.root, "data/reports/trade-501.png"), path.join(host.root, "data/reports/trade-501-new.png"));
+  await host.ask(`finish ${row.id} done trade-501-new.png`);
   await page.waitForSelector("#modal.show img", { timeout: 5000 }).catch(() => null);
-  check(await page.locator("#modal.show img").count() === 1, "chart image shown");
+  check((await page.locator("#modal.show img").getAttribute("src").catch(() => "")) === "/reports/trade-501-new.png", "the new chart shown");
   await page.keyboard.press("Escape");
   await page.click('#card-alerts [data-action=take]');
   row = await lastCommand(host, "alert");
@@ -182,6 +213,38 @@ async function lastCommand(host, kind) {
   await page.click("#modal .btn.danger");
   check(await lastCommand(host, "panic"), "emergency stop queued");
 
+  // The 2 s refresh updates in place: an opened "detalji", a selection and the nodes stay.
+  await page.click("#card-decision details summary");
+  await page.evaluate(() => {
+    const t = document.querySelector("#card-events .ev .text");
+    const r = document.createRange(); r.selectNodeContents(t);
+    getSelection().removeAllRanges(); getSelection().addRange(r);
+    window.__feed = document.querySelector("#card-events .feed");
+    window.__row = document.querySelector("#card-positions [data-ticket='501']");
+  });
+  const selected = await page.evaluate(() => getSelection().toString());
+  await page.waitForTimeout(4500);
+  check(await page.locator("#card-decision details[open]").count() === 1, "opened details stay open");
+  check(selected && await page.evaluate(() => getSelection().toString()) === selected, "selection survives the refresh");
+  check(await page.evaluate(() => window.__feed === document.querySelector("#card-events .feed") &&
+    window.__row === document.querySelector("#card-positions [data-ticket='501']")), "cards update in place");
+
+  // Events and closed trades name desks as the team cards do.
+  const feedText = await page.locator("#card-events").innerText();
+  check(feedText.includes("Opseg") && !/\baggr\b/.test(feedText), "events show desk names");
+  await tab(page, "history");
+  const deskCells = await page.locator("#card-trades tbody tr td:last-child").allInnerTexts();
+  check(deskCells.includes("Opseg") && deskCells.includes("Trend") && !deskCells.includes("range"), "closed trades show desk names");
+  await tab(page, "live");
+
+  // An old terminal picture is said to be old, and the note goes once it is fresh again.
+  await host.ask("age 45");
+  await bannerWith(page, "Podaci nisu sveži", true);
+  check(/Podaci nisu sveži: poslednja slika terminala je od pre 4\d s\./.test(await page.locator("#banner").innerText()), "old picture shows its age");
+  await host.ask("age 0");
+  await bannerWith(page, "Podaci nisu sveži", false);
+  check(!(await page.locator("#banner").innerText()).includes("Podaci nisu sveži"), "fresh picture has no age note");
+
   // 503 while the journal is away: the page says it is starting, then recovers.
   await host.ask("break");
   await page.waitForSelector("body[data-state=starting]", { timeout: 8000 }).catch(() => null);
@@ -197,9 +260,32 @@ async function lastCommand(host, kind) {
   await phone.page.waitForSelector("body[data-state=ready]");
   await phone.page.screenshot({ path: path.join(shotDir, "sr-phone-live.png"), fullPage: true });
   await phone.page.screenshot({ path: path.join(shotDir, "sr-phone-top.png") });
+  check(await phone.page.locator("#k-pos").isVisible() && (await phone.page.locator("#k-pos").innerText()).startsWith("2"), "positions count on the phone");
   await tab(phone.page, "history");
   await phone.page.screenshot({ path: path.join(shotDir, "sr-phone-history.png"), fullPage: true });
   await phone.ctx.close();
+
+  // Closed trades in the browser's own time zone: the time alone today, with the date otherwise.
+  const state = await (await fetch(host.base + "/api/state")).json();
+  for (const timezoneId of ["Etc/GMT+12", "Etc/GMT-12"]) {
+    const zoned = await openPage(host, DESKTOP, { timezoneId });
+    await zoned.page.goto(host.base + "/");
+    await zoned.page.waitForSelector("body[data-state=ready]");
+    await tab(zoned.page, "history");
+    const cells = await zoned.page.locator("#card-trades tbody tr td:first-child").allInnerTexts();
+    const day = t => new Intl.DateTimeFormat("en-CA", { timeZone: timezoneId }).format(t);
+    const today = day(new Date());
+    const wrong = state.trades.filter((t, i) => {
+      const at = new Date(t.closed_at.replace(" ", "T") + "Z");
+      const hm = new Intl.DateTimeFormat("en-GB", { timeZone: timezoneId, hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);
+      const shown = cells[i] || "";
+      const dated = /\d{1,2}\.\d{1,2}\./.test(shown);
+      return !shown.endsWith(hm) || dated !== (day(at) !== today);
+    });
+    check(cells.length === state.trades.length && wrong.length === 0, "closed trades dated in " + timezoneId +
+      (wrong.length ? ": " + wrong.map(t => t.closed_at).join(", ") : ""));
+    await zoned.ctx.close();
+  }
 
   // The phone link through the tunnel: the key becomes the cookie, the address loses it.
   const tunnel = await openPage(host, PHONE, { extraHTTPHeaders: { "Cf-Ray": "abc123" } });
@@ -221,15 +307,21 @@ async function lastCommand(host, kind) {
 
 // ---------------- English: desktop and phone ----------------
 {
-  const host = await startHost(["--seed", "--lang", "en"]);
+  const host = await startHost(["--seed", "--many", "--lang", "en"]);
   const { ctx, page } = await openPage(host, DESKTOP);
   await page.goto(host.base + "/");
   await page.waitForSelector("body[data-state=ready]");
   const text = await page.locator("body").textContent();
   check(text.includes("Open positions") && text.includes("EMERGENCY STOP"), "English page texts");
+  await host.ask("age 7300");
+  await bannerWith(page, "Data is not fresh", true);
+  check((await page.locator("#banner").innerText()).includes("Data is not fresh: the last terminal picture is 2 h old."), "old picture's age in English");
+  await page.screenshot({ path: path.join(shotDir, "en-desktop-stale.png") });
+  await host.ask("age 0");
   await page.screenshot({ path: path.join(shotDir, "en-desktop-live.png"), fullPage: true });
   await tab(page, "history");
   check((await page.locator("#card-trades").textContent()).includes("Closed trades"), "English history");
+  check(/Trades\s*1,258\b/.test(await page.locator("#card-stats").innerText()), "counts with thousands separators");
   await page.screenshot({ path: path.join(shotDir, "en-desktop-history.png"), fullPage: true });
   await tab(page, "settings");
   await page.screenshot({ path: path.join(shotDir, "en-desktop-settings.png"), fullPage: true });
@@ -260,6 +352,169 @@ async function lastCommand(host, kind) {
   check(row && JSON.parse(row.result).fields.onboarded === true, "onboarding profile queued");
   await ctx.close();
   host.stop();
+}
+
+// ---------------- the real worker in English on the simulated terminal ----------------
+// Start-up, trades, every command kind (refusals included) and the AI as the worker runs it
+// (no key: off). Every text on every tab must have its English form.
+const SERBIAN_WORDS = ["je", "nije", "sa", "za", "od", "se", "na", "ili", "pozicij\\w*", "zatvor\\w*",
+  "pokrenut", "spreman", "pratim", "čuvam", "zahtev\\w*", "podešavanj\\w*", "greška", "komand\\w*",
+  "tim", "timovi", "trejd\\w*", "urađeno", "čekam", "kupi", "prodaj", "nema", "ulaz", "izlaz", "cilj",
+  "korak", "odbijen\\w*", "sačuvan\\w*", "balans", "zaključa\\w*", "zaštit\\w*", "ručno", "pola", "celu"];
+const SERBIAN = new RegExp("[čćžšđČĆŽŠĐ]|\\b(?:" + SERBIAN_WORDS.join("|") + ")\\b", "i");
+async function serbianLines(page) {
+  const lines = [];
+  for (const name of ["live", "history", "settings"]) {
+    await tab(page, name);
+    const text = await page.evaluate(() => document.querySelector("header").innerText + "\n" +
+      document.getElementById("banner").innerText + "\n" + document.querySelector("section.tab.active").innerText);
+    for (const l of text.split("\n")) if (SERBIAN.test(l)) lines.push(name + ": " + l.trim());
+  }
+  await tab(page, "live");
+  return [...new Set(lines)];
+}
+if (workerExe && fs.existsSync(workerExe)) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "brontix-worker-"));
+  fs.cpSync(webDir, path.join(root, "web"), { recursive: true });
+  fs.copyFileSync(workerExe, path.join(root, "brontix"));
+  fs.chmodSync(path.join(root, "brontix"), 0o755);
+  const port = await new Promise(res => { const srv = net.createServer(); srv.listen(0, "127.0.0.1", () => { const p = srv.address().port; srv.close(() => res(p)); }); });
+  fs.writeFileSync(path.join(root, "config.yaml"), `lang: en
+magic: 7000
+symbols: [EURUSD, XAUUSD]
+journal_path: data/journal.db
+risk:
+  risk_per_trade_pct: 0.5
+  max_risk_per_trade_pct: 1.0
+  daily_loss_limit_pct: 50
+  max_drawdown_pct: 90
+  max_open_positions: 6
+  max_trades_per_day: 100
+  no_new_trades_friday_after_utc: 24
+  close_friday_at_utc: 24
+  close_before_weekend: false
+  holidays_enabled: false
+  max_spread_atr_ratio: 0.5
+  min_sl_atr: 0.1
+  max_sl_atr: 10
+  min_reward_risk: 1.0
+  mentor_enabled: true
+desks:
+  devize:
+    enabled: true
+    name: DEVIZE
+    role: Povlačenje uz trend
+    slot: scalper
+    magic: 7001
+    strategy: momentum
+    symbols: [EURUSD, XAUUSD, GBPUSD, USDJPY]
+    params: {sl_atr: 1.0, tp_atr: 2.0}
+    sessions: [[0, 24]]
+    max_hold_min: 1
+    poll_seconds: 1
+    ai_review: false
+    max_open: 6
+    max_trades_per_day: 100
+    max_spread_atr: 0.5
+grok: {enabled: true, max_daily_api_usd: 2.0}
+mt5: {enabled: true, backend: sim}
+sim: {seed: 11, always_open: true, history_days: 3}
+dashboard: {port: ${port}, phone_link: false}
+`);
+  const env = Object.fromEntries(Object.entries(process.env).filter(([k]) => !k.startsWith("TELEGRAM_") && !k.startsWith("XAI_")));
+  const worker = spawn(path.join(root, "brontix"), ["--worker"], { cwd: root, env, stdio: "ignore" });
+  process.on("exit", () => { try { worker.kill("SIGKILL"); } catch (e) { /* gone */ } });
+  const base = `http://127.0.0.1:${port}`;
+  const kinds = new Set();  // kinds of the command rows the worker has answered
+  const stateOf = async () => {
+    try {
+      const r = await fetch(base + "/api/state");
+      const st = r.ok ? await r.json() : null;
+      if (st) for (const c of st.commands) if (c.status !== "pending") kinds.add(c.kind);
+      return st;
+    } catch (e) { return null; }
+  };
+  const live = await waitFor(async () => { const st = await stateOf(); return st && st.positions.length > 0 && st.trades.length > 0 ? st : null; }, "worker trading", 240000);
+  if (live) {
+    const host = { base };
+    const { ctx, page } = await openPage(host, DESKTOP);
+    await page.goto(base + "/");
+    await page.waitForSelector("body[data-state=ready]");
+    const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 20000);
+    // Settings: one refused, one saved, a profile.
+    await tab(page, "settings");
+    const risk = '#card-settings [data-field=risk_per_trade_pct]';
+    await page.fill(risk + ' input', "7");
+    await page.locator(risk + ' input').dispatchEvent("change");
+    await page.click("#btn-save-settings");
+    await page.waitForSelector('#settings-answer[data-status=error]', { timeout: 15000 }).catch(() => null);
+    check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Refused:"), "worker's refusal beside the form");
+    check(await page.locator(risk + ' input').inputValue() === "0.5", "refused field back to the worker's value");
+    await page.fill(risk + ' input', "0.6");
+    await page.locator(risk + ' input').dispatchEvent("change");
+    await page.click("#btn-save-settings");
+    await page.waitForSelector('#settings-answer[data-status=done]', { timeout: 15000 }).catch(() => null);
+    check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Saved:"), "worker's answer beside the form");
+    await page.click('#card-settings [data-profile=umereno]');
+    await answered();
+    // Every position command on a live position, and the mentor answer.
+    await tab(page, "live");
+    await page.click("#pause-switch");
+    await page.waitForTimeout(2500);
+    await page.click("#pause-switch");
+    const st = await stateOf();
+    const ticket = (st.positions[0] || {}).ticket;
+    const pos = `#card-positions [data-ticket="${ticket}"]`;
+    if (await page.locator(pos).count()) {
+      await page.click(pos + " [data-act=protect]");
+      await page.waitForTimeout(800);
+      await page.click(pos + " [data-act=lock]");
+      await page.fill('#modal input[name=usd]', "40");
+      await page.click("#modal .btn.primary");
+      await page.waitForTimeout(800);
+      await page.click(pos + " [data-act=exit]");
+      await page.fill('#modal input[name=target]', "320");
+      await page.fill('#modal input[name=step]', "20");
+      await page.click("#modal .btn.primary");
+      await page.waitForTimeout(800);
+      await page.click(pos + " [data-act=chart]");
+      await page.waitForSelector("#modal.show img", { timeout: 15000 }).catch(() => null);
+      check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
+      await page.keyboard.press("Escape");
+      await page.click(pos + " [data-act=close]");
+      await page.click('#modal [data-share="0.5"]');
+      await page.click("#modal .btn.danger");
+    }
+    await answered();
+    await page.evaluate(() => fetch("/api/alert", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id: 999999, action: "ignore", ticket: 0 }) }));
+    await page.evaluate(t => fetch("/api/protect", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ticket: t }) }), 987654321);
+    await page.waitForTimeout(1000);
+    await page.click("#btn-closeall");
+    await page.click("#modal .btn.danger");
+    await page.waitForTimeout(1500);
+    await page.click("#btn-panic");
+    await page.click("#modal .btn.danger");
+    await page.waitForTimeout(1500);
+    await answered();
+    await page.waitForTimeout(2500);
+    check(["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"].every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
+    check(/AI team\s*off/.test(await page.locator("#card-stats").innerText()), "AI shown as the worker runs it");
+    const left = await serbianLines(page);
+    check(left.length === 0, "no Serbian text on the English page" + (left.length ? ":\n    " + left.join("\n    ") : ""));
+    await page.screenshot({ path: path.join(shotDir, "en-desktop-worker.png"), fullPage: true });
+    await tab(page, "history");
+    await page.screenshot({ path: path.join(shotDir, "en-desktop-worker-history.png"), fullPage: true });
+    await ctx.close();
+    const phone = await openPage(host, PHONE, { isMobile: true, hasTouch: true });
+    await phone.page.goto(base + "/");
+    await phone.page.waitForSelector("body[data-state=ready]");
+    await phone.page.screenshot({ path: path.join(shotDir, "en-phone-worker.png"), fullPage: true });
+    await phone.ctx.close();
+  }
+  worker.kill("SIGKILL");
+  fs.rmSync(root, { recursive: true, force: true });
+} else {
+  console.log("note: no worker program given, the English worker run is skipped");
 }
 
 check(outside.length === 0, "no outside requests" + (outside.length ? ": " + outside.join(", ") : ""));

@@ -127,8 +127,8 @@ TEST_F(Worker, BusyPortEndsWithCode4AndTheNotice) {
   EXPECT_EQ(bot.texts()[0],
             "⚠️ STOP: na portu " + std::to_string(port) +
                 " već radi druga kopija bota (verovatno stari proces u pozadini). Zatvori je "
-                "(Task Manager → brontix) ili restartuj računar, pa pokreni ponovo. Dve kopije "
-                "bi trgovale duplo.");
+                "(spisak procesa: pgrep -a brontix, pa kill sa njenim PID-om) ili restartuj "
+                "računar, pa pokreni ponovo. Dve kopije bi trgovale duplo.");
   EXPECT_FALSE(fs::exists(dir / "data/dashboard_key.txt"));
 }
 
