@@ -265,7 +265,8 @@ async function lastCommand(host, kind) {
   await phone.page.screenshot({ path: path.join(shotDir, "sr-phone-history.png"), fullPage: true });
   await phone.ctx.close();
 
-  // Closed trades in the browser's own time zone: the time alone today, with the date otherwise.
+  // Closed trades on the UTC clock whatever the browser's zone: the time alone today, with the
+  // date otherwise.
   const state = await (await fetch(host.base + "/api/state")).json();
   for (const timezoneId of ["Etc/GMT+12", "Etc/GMT-12"]) {
     const zoned = await openPage(host, DESKTOP, { timezoneId });
@@ -273,16 +274,16 @@ async function lastCommand(host, kind) {
     await zoned.page.waitForSelector("body[data-state=ready]");
     await tab(zoned.page, "history");
     const cells = await zoned.page.locator("#card-trades tbody tr td:first-child").allInnerTexts();
-    const day = t => new Intl.DateTimeFormat("en-CA", { timeZone: timezoneId }).format(t);
+    const day = t => new Intl.DateTimeFormat("en-CA", { timeZone: "UTC" }).format(t);
     const today = day(new Date());
     const wrong = state.trades.filter((t, i) => {
       const at = new Date(t.closed_at.replace(" ", "T") + "Z");
-      const hm = new Intl.DateTimeFormat("en-GB", { timeZone: timezoneId, hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);
+      const hm = new Intl.DateTimeFormat("en-GB", { timeZone: "UTC", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);
       const shown = cells[i] || "";
       const dated = /\d{1,2}\.\d{1,2}\./.test(shown);
       return !shown.endsWith(hm) || dated !== (day(at) !== today);
     });
-    check(cells.length === state.trades.length && wrong.length === 0, "closed trades dated in " + timezoneId +
+    check(cells.length === state.trades.length && wrong.length === 0, "closed trades on UTC in " + timezoneId +
       (wrong.length ? ": " + wrong.map(t => t.closed_at).join(", ") : ""));
     await zoned.ctx.close();
   }
