@@ -122,10 +122,13 @@ void Guardian::_alert(const std::string& rule, const std::string& text, std::int
 
 void Guardian::set_paused(bool on) {
   if (settings_) {
+    pause_writer_.store(std::this_thread::get_id());
     try {
       settings_->set("paused", on);
+      pause_writer_.store(std::thread::id{});
       return;
     } catch (const std::exception& e) {
+      pause_writer_.store(std::thread::id{});
       logger("cuvar").debug("pauza kroz podešavanja nije uspela: {}", e.what());
     }
   }
@@ -278,11 +281,13 @@ void Guardian::daily_rule(double equity) {
   if (j_.alert_fired("daily", 0, 20)) return;
   _alert("daily", text, 0, "", {"ignore"}, "good", 20);
   if (!paused) return;
-  const bool already = runtime_paused(*cfg_.read());
+  // Remembered (before the pause, so a user's write right after it still clears the record)
+  // so the pause can be lifted on the next UTC day; a pause the user had set already stays
+  // theirs.
+  if (!runtime_paused(*cfg_.read())) {
+    j_.set(kDailyPauseKey, Value{{"day", utc_day(clock_.utc_now())}});
+  }
   set_paused(true);
-  // Remembered so the pause can be lifted on the next UTC day; a pause the user had set
-  // already stays theirs.
-  if (!already) j_.set(kDailyPauseKey, Value{{"day", utc_day(clock_.utc_now())}});
 }
 
 void Guardian::streak_rule(UtcTime now) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/settings.h"
 #include "core/errors.h"
 #include "risk/guardian.h"
@@ -336,6 +339,37 @@ TEST_F(MentorDaily, APauseTheUserChangedIsLeftAlone) {
   settings.set("paused", false);
   pass({});
   settings.set("paused", true);  // the user's own pause now
+  world.clock.set(simtest::utc(2025, 12, 18, 9));
+  pass({});
+  EXPECT_TRUE(paused());
+}
+
+// A resume and a new pause of the user's between two passes: the next day keeps the pause.
+TEST_F(MentorDaily, AUserPauseBetweenPassesIsNotLifted) {
+  pass({}, 10000.0);
+  pass({}, 10150.0);
+  ASSERT_TRUE(paused());
+  settings.set("paused", false);
+  settings.set("paused", true);
+  world.clock.set(simtest::utc(2025, 12, 18, 9));
+  pass({});
+  EXPECT_TRUE(paused());
+}
+
+// The same through the settings file, read between two passes.
+TEST_F(MentorDaily, APauseWrittenInTheSettingsFileIsNotLifted) {
+  pass({}, 10000.0);
+  pass({}, 10150.0);
+  ASSERT_TRUE(paused());
+  auto write = [&](const char* text, std::chrono::seconds age) {
+    const auto file = settings.path();
+    std::ofstream(file) << text;
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+    ASSERT_TRUE(settings.load());
+  };
+  write(R"({"paused": false})", 20s);
+  EXPECT_FALSE(paused());
+  write(R"({"paused": true})", 10s);
   world.clock.set(simtest::utc(2025, 12, 18, 9));
   pass({});
   EXPECT_TRUE(paused());
