@@ -147,7 +147,10 @@ class Guardian {
   void lift_daily_pause();
   void daily_rule(double equity);
   void streak_rule(UtcTime now);
-  void news_rule(const PositionView& p, std::int64_t ticket, const Value& news, UtcTime now);
+  // `events` holds the news digest's events once a check has read them (a digest that is not a
+  // mapping, or whose events are not a list, has none); only mapping events are looked at.
+  void news_rule(const PositionView& p, std::int64_t ticket, std::optional<Value>& events,
+                 UtcTime now);
 
   LiveConfig& cfg_;
   MT5Client& mt_;

@@ -288,6 +288,27 @@ TEST_F(MentorNews, OffAtZeroMinutes) {
   EXPECT_TRUE(alerts("news").empty());
 }
 
+// A digest in another form holds no events: the other rules still run.
+TEST_F(MentorNews, ADigestInAnotherFormHasNoEvents) {
+  world.clock.set(simtest::wednesday_noon() - 5s);
+  set("mentor_take_usd", 10);
+  const PositionView p = trade(1, 20.0);
+  for (const Value& bad :
+       {Value("vesti"), Value::array({1, 2}), Value{{"high_impact_events", "FOMC"}},
+        Value{{"high_impact_events", Value::array({7, "x"})}}}) {
+    for (int mins : {0, 10}) {
+      SCOPED_TRACE(bad.dump() + " " + std::to_string(mins));
+      set("mentor_news_min", mins);
+      world.journal.set("news", bad);
+      world.clock.advance(13h);  // past the take rule's window
+      const auto before = alerts("take").size();
+      EXPECT_NO_THROW(pass({p}));
+      EXPECT_EQ(alerts("take").size(), before + 1);
+      EXPECT_TRUE(alerts("news").empty());
+    }
+  }
+}
+
 // ---- account rules ----
 
 class MentorDaily : public Mentor {
