@@ -9,17 +9,13 @@
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/py.h"
+#include "core/value_read.h"
 #include "journal/journal.h"
 
 namespace brontix::ai {
 namespace {
 
 constexpr const char* kFailedText = "Greška u komunikaciji sa AI – signal se ne trguje.";
-
-const Value& need(const Value& section, const char* key) {
-  if (!section.is_object() || !section.contains(key)) throw KeyError(key);
-  return section[key];
-}
 
 std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : py::str(v); }
 

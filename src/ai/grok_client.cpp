@@ -12,15 +12,11 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/py.h"
+#include "core/value_read.h"
 #include "journal/journal.h"
 
 namespace brontix {
 namespace {
-
-const Value& need(const Value& section, const char* key) {
-  if (!section.is_object() || !section.contains(key)) throw KeyError(key);
-  return section[key];
-}
 
 // Whether `host` names this machine (so plain http cannot leave it).
 bool is_loopback(std::string host) {

@@ -132,8 +132,8 @@ TerminalSnapshot MT5Client::snapshot(
   // Desk labels: this client's magic is "ai" unless a desk claims it.
   std::vector<std::pair<std::int64_t, std::string>> labels{{magic_, "ai"}};
   for (const auto& [magic, key] : extra_magics) {
-    auto it =
-        std::find_if(labels.begin(), labels.end(), [&](const auto& l) { return l.first == magic; });
+    auto it = std::find_if(labels.begin(), labels.end(),
+                           [m = magic](const auto& l) { return l.first == m; });
     if (it != labels.end()) {
       it->second = key;
     } else {

@@ -65,6 +65,33 @@ void warn(const std::string& reason, const std::string& token) {
 
 }  // namespace
 
+std::string fit_message(const std::string& text) {
+  // A code point takes two UTF-16 units from four UTF-8 bytes on, one otherwise.
+  const auto units = [](unsigned char lead) -> std::size_t {
+    if ((lead & 0xC0) == 0x80) return 0;
+    return lead >= 0xF0 ? 2 : 1;
+  };
+  std::size_t total = 0;
+  for (unsigned char ch : text) total += units(ch);
+  if (total <= kMaxMessageUnits) return text;
+
+  // The longest beginning of whole code points that leaves room for the "…".
+  std::size_t used = 0;
+  std::size_t end = 0;
+  std::size_t last_break = std::string::npos;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t u = units(static_cast<unsigned char>(text[i]));
+    if (u != 0) {
+      if (used + u > kMaxMessageUnits - 1) break;
+      used += u;
+      if (text[i] == '\n' && used > kMaxMessageUnits / 2) last_break = i;
+    }
+    end = i + 1;
+  }
+  if (last_break != std::string::npos) end = last_break + 1;
+  return text.substr(0, end) + "…";
+}
+
 void configure(LiveConfig& cfg) { g_cfg.store(&cfg); }
 
 std::pair<std::string, std::string> creds() { return creds_from(*config()); }
@@ -80,7 +107,7 @@ void send(const std::string& text) {
     if (token.empty() || chat.empty()) return;
     Value body = Value::object();
     body["chat_id"] = chat;
-    body["text"] = tr(text);
+    body["text"] = fit_message(tr(text));
     HttpOptions opt;
     opt.connect_timeout = kTimeout;
     opt.read_timeout = kTimeout;

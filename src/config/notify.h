@@ -2,6 +2,7 @@
 // Telegram notices: the system's one way of sending a text message to the user's chat.
 // Callers pass Serbian program text; it is translated into the interface language on the way
 // out. Thread-safe: send and creds may run on many threads at once.
+#include <cstddef>
 #include <string>
 #include <utility>
 
@@ -22,10 +23,19 @@ std::pair<std::string, std::string> creds();
 // "https://api.telegram.org" when it is missing or empty.
 std::string api_base();
 
-// Sends `text`, translated, to the chat through the Bot API's sendMessage (base address
-// `telegram.api_base`, default "https://api.telegram.org"), waiting at most 15 s to connect and
-// 15 s for the answer. Does nothing without credentials. Never throws: a failed request, or an
-// HTTP error answer, logs one warning on the "notify" logger with the token masked.
+// The most UTF-16 code units the Bot API takes in one message.
+inline constexpr std::size_t kMaxMessageUnits = 4096;
+
+// `text` when it fits into one message; otherwise its beginning, cut at its last line break in
+// the second half of the limit (else at a character boundary) and ended with "…", within
+// kMaxMessageUnits.
+std::string fit_message(const std::string& text);
+
+// Sends `text`, translated and fitted into one message (fit_message), to the chat through the Bot
+// API's sendMessage (base address `telegram.api_base`, default "https://api.telegram.org"), waiting
+// at most 15 s to connect and 15 s for the answer. Does nothing without credentials. Never throws:
+// a failed request, or an HTTP error answer, logs one warning on the "notify" logger with the token
+// masked.
 void send(const std::string& text);
 
 }  // namespace brontix::notify

@@ -115,6 +115,23 @@ TEST_F(Notices, SendsTranslatedPlainTextMessage) {
   EXPECT_EQ(warnings(log), 0);
 }
 
+// Texts over the Bot API's 4096 UTF-16 units are cut to fit, with a final "…".
+TEST(FitMessage, CutsAtTheLimitInUtf16Units) {
+  const std::string fits(4096, 'a');
+  EXPECT_EQ(notify::fit_message(fits), fits);
+  EXPECT_EQ(notify::fit_message(fits + "b"), std::string(4095, 'a') + "…");
+  // "😀" is two units: 2048 of them fit, one more does not, and no character is split.
+  std::string faces;
+  for (int i = 0; i < 2048; ++i) faces += "😀";
+  EXPECT_EQ(notify::fit_message(faces), faces);
+  EXPECT_EQ(notify::fit_message(faces + "a"), faces.substr(0, 2047 * 4) + "…");
+  // A line break in the second half of the limit ends the kept text.
+  const std::string lines = std::string(3000, 'a') + "\n" + std::string(3000, 'b');
+  EXPECT_EQ(notify::fit_message(lines), std::string(3000, 'a') + "\n…");
+  const std::string early = std::string(100, 'a') + "\n" + std::string(5000, 'b');
+  EXPECT_EQ(notify::fit_message(early), early.substr(0, 4095) + "…");
+}
+
 TEST_F(Notices, NothingIsSentWithoutCredentials) {
   FakeHttpServer srv;
   unsetenv("TELEGRAM_BOT_TOKEN");

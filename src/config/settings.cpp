@@ -109,20 +109,42 @@ bool Settings::load() {
   std::error_code ec;
   auto time = fs::last_write_time(path_, ec);
   if (ec) return false;
-  std::lock_guard lock(lock_);
-  if (mtime_ && *mtime_ == time) return false;
-  Value doc;
-  try {
-    doc = parse_settings(read_text(path_));
-  } catch (const std::exception& e) {
-    logger("settings").warn("settings.json nije ispravan: {}", e.what());
-    return false;
+  bool paused_changed = false;
+  {
+    std::lock_guard lock(lock_);
+    if (mtime_ && *mtime_ == time) return false;
+    Value doc;
+    try {
+      doc = parse_settings(read_text(path_));
+    } catch (const std::exception& e) {
+      logger("settings").warn("settings.json nije ispravan: {}", e.what());
+      return false;
+    }
+    const auto before = data_.find("paused");
+    const auto after = doc.find("paused");
+    paused_changed = (before == data_.end()) != (after == doc.end()) ||
+                     (after != doc.end() && *before != *after);
+    data_ = std::move(doc);
+    mtime_ = time;
+    apply();
+    publish_profile();
   }
-  data_ = std::move(doc);
-  mtime_ = time;
-  apply();
-  publish_profile();
+  if (paused_changed) paused_written();
   return true;
+}
+
+void Settings::watch_paused(std::weak_ptr<const std::function<void()>> watch) {
+  std::lock_guard lock(watch_m_);
+  paused_watch_ = std::move(watch);
+}
+
+void Settings::paused_written() const {
+  std::shared_ptr<const std::function<void()>> watch;
+  {
+    std::lock_guard lock(watch_m_);
+    watch = paused_watch_.lock();
+  }
+  if (watch && *watch) (*watch)();
 }
 
 void Settings::apply() {

@@ -8,6 +8,8 @@
 // LiveConfig::update), never the journal, the terminal or the network. `snapshot` takes no lock
 // of the object's own beyond a short read of the last applied profile name.
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,6 +74,12 @@ class Settings {
   static Value _coerce(const Value& val, FieldType typ, const Value& lo, const Value& hi,
                        const std::string& name);
 
+  // Calls `watch` after every write of "paused" made through set() (also one that keeps the
+  // value) and after load() read a file whose "paused" entry differs from the one stored before,
+  // on the writing thread once the write is applied and saved. Only the latest watcher is kept,
+  // and only weakly: it ends with its owner.
+  void watch_paused(std::weak_ptr<const std::function<void()>> watch);
+
   const std::filesystem::path& path() const { return path_; }
   // A copy of the stored settings (the content of the file as last read or changed).
   Value data() const;
@@ -83,6 +91,7 @@ class Settings {
   // configuration and rethrows. Called with the object's lock held.
   void save_or_roll_back(Value before, const ConfigWrites& writes);
   void publish_profile();
+  void paused_written() const;
 
   std::filesystem::path path_;
   LiveConfig& cfg_;
@@ -92,6 +101,8 @@ class Settings {
   // The stored "profile" entry, readable by snapshot() without the object's lock.
   mutable std::mutex profile_m_;
   Value profile_ = nullptr;
+  mutable std::mutex watch_m_;
+  std::weak_ptr<const std::function<void()>> paused_watch_;
 };
 
 // The token as the view and the confirmations show it: empty stays empty; fewer than 16

@@ -18,6 +18,13 @@ const std::set<std::string, std::less<>> kTrueWords = {
 
 const char* kSessionsError = "sesije: lista parova sati, npr. [[1,21]]";
 
+// A name the user typed, as a refusal quotes it: whole up to 40 characters, else its first 40
+// and "…".
+std::string typed_name(const std::string& name) {
+  constexpr std::size_t kShown = 40;
+  return py::len(name) <= kShown ? name : py::cut(name, kShown) + "…";
+}
+
 // Python's name of a value's type, for the texts of general errors.
 std::string py_type(const Value& v) {
   switch (v.type()) {
@@ -149,14 +156,18 @@ Value Settings::_coerce(const Value& val, FieldType typ, const Value& lo, const 
 }
 
 std::string Settings::set(const std::string& key, const Value& value, const std::string& desk) {
-  std::lock_guard lock(lock_);
-  if (desk.empty()) return set_global(key, value);
-  return set_desk(key, value, desk);
+  std::string line;
+  {
+    std::lock_guard lock(lock_);
+    line = desk.empty() ? set_global(key, value) : set_desk(key, value, desk);
+  }
+  if (desk.empty() && key == "paused") paused_written();
+  return line;
 }
 
 std::string Settings::set_global(const std::string& key, const Value& value) {
   const FieldSpec* spec = find_field(key);
-  if (spec == nullptr) throw ValueError("nepoznato podešavanje " + key);
+  if (spec == nullptr) throw ValueError("nepoznato podešavanje " + typed_name(key));
   Value v = _coerce(value, spec->type, spec->min, spec->max, spec->desc);
 
   auto choice = CHOICES.find(key);
@@ -221,9 +232,9 @@ std::string Settings::set_desk(const std::string& key, const Value& value,
                                const std::string& desk) {
   const auto root = cfg_.read();
   const Value* entry = configured_desk(*root, desk);
-  if (entry == nullptr) throw ValueError("nepoznat tim " + desk);
+  if (entry == nullptr) throw ValueError("nepoznat tim " + typed_name(desk));
   const DeskFieldSpec* spec = find_desk_field(key);
-  if (spec == nullptr) throw ValueError("nepoznato podešavanje " + key);
+  if (spec == nullptr) throw ValueError("nepoznato podešavanje " + typed_name(key));
   Value v = _coerce(value, spec->type, spec->min, spec->max, spec->desc);
   if (key == "symbols" || key == "shadow_symbols") {
     v = upper_symbols(v);

@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/py.h"
+#include "core/value_read.h"
 #include "journal/journal.h"
 
 namespace brontix {
@@ -21,14 +22,6 @@ namespace {
 const Value& empty_object() {
   static const Value v = Value::object();
   return v;
-}
-
-// cfg[name] when it is a non-empty mapping, else an empty mapping.
-const Value& section(const Value& cfg, const char* name) {
-  if (!cfg.is_object()) return empty_object();
-  auto it = cfg.find(name);
-  if (it == cfg.end() || !it->is_object() || it->empty()) return empty_object();
-  return *it;
 }
 
 Value get_or(const Value& m, const char* key, Value def) {

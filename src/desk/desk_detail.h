@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/py.h"
 #include "core/value.h"
+#include "core/value_read.h"
 #include "desk/desk.h"
 
 namespace brontix {
@@ -28,13 +29,6 @@ inline const Value* find(const Value& m, const std::string& k) {
   if (!m.is_object()) return nullptr;
   auto it = m.find(k);
   return it == m.end() ? nullptr : &*it;
-}
-
-// The value under `k`; KeyError naming the key when it is missing.
-inline const Value& need(const Value& m, const std::string& k) {
-  const Value* v = find(m, k);
-  if (!v) throw KeyError(k);
-  return *v;
 }
 
 // The value under `k` when present and not null, else `def` (Python's m.get(k, def) with a

@@ -59,28 +59,6 @@ std::string replace_all(std::string s, const std::string& from, const std::strin
   return s;
 }
 
-const Value& empty_object() {
-  static const Value v = Value::object();
-  return v;
-}
-
-const Value& section(const Value& root, const char* key) {
-  if (!root.is_object()) return empty_object();
-  auto it = root.find(key);
-  if (it == root.end() || !it->is_object()) return empty_object();
-  return *it;
-}
-
-const Value& need(const Value& m, const std::string& key) {
-  if (!m.is_object() || !m.contains(key)) throw KeyError(key);
-  return m[key];
-}
-
-bool flag(const Value& m, const char* key, bool default_value) {
-  if (!m.is_object() || !m.contains(key)) return default_value;
-  return py::truthy(m[key]);
-}
-
 std::string text_of(const Value& v) { return v.is_string() ? v.get<std::string>() : py::str(v); }
 
 std::vector<std::string> texts(const Value& list) {

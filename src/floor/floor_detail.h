@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/value.h"
+#include "core/value_read.h"
 
 namespace brontix::floor_detail {
 
@@ -17,12 +18,6 @@ std::string failure_answer(const std::exception& e);
 // `s` without its first `n` characters (code points).
 std::string drop_chars(const std::string& s, std::size_t n);
 std::string replace_all(std::string s, const std::string& from, const std::string& to);
-// The mapping `root[key]`, or an empty mapping when it is missing or not a mapping.
-const Value& section(const Value& root, const char* key);
-// m[key]; KeyError naming the key when it is missing.
-const Value& need(const Value& m, const std::string& key);
-// The truth of m[key], `default_value` when missing.
-bool flag(const Value& m, const char* key, bool default_value);
 // A text as it stands, any other value in its Python text form.
 std::string text_of(const Value& v);
 // The texts of a list (empty when not a list).

@@ -94,7 +94,7 @@ GateVerdict desk_gate(const Value& rc, const Value& dc, const GateFigures& f) {
     const int wd = py::weekday(f.now);
     if (wd == 4) {
       const Value& cutoff =
-          desk_then_risk(dc, "friday_stop_utc", rc, "no_new_trades_friday_after_utc");
+          desk_else_risk(dc, "friday_stop_utc", rc, "no_new_trades_friday_after_utc");
       if (hour_of(f.now) >= number(cutoff, "friday_stop_utc")) {
         return refuse("petak uveče – bez novih pozicija pred vikend");
       }

@@ -315,6 +315,18 @@ TEST(DeskGateKeys, RequiredRiskKeysNamedWhenReached) {
   EXPECT_EQ(missing("no_new_trades_friday_after_utc", dc), "<none>");
 }
 
+TEST(DeskGateKeys, DeskFridayHourNeedsNoRiskKey) {
+  Value rc = risk_section();
+  rc.erase("no_new_trades_friday_after_utc");
+  GateFigures f = quiet_day();
+  f.now = at("2025-03-14 18:30:00");
+  const GateVerdict v = desk_gate(rc, Value::parse(R"({"friday_stop_utc": 18})"), f);
+  EXPECT_FALSE(v.allowed);
+  EXPECT_EQ(v.reason, "petak uveče – bez novih pozicija pred vikend");
+  f.now = at("2025-03-14 17:59:59");
+  EXPECT_TRUE(desk_gate(rc, Value::parse(R"({"friday_stop_utc": 18})"), f).allowed);
+}
+
 TEST(DeskGateKeys, NonNumericValuesRaiseWithoutQuotingThem) {
   Value rc = risk_section();
   rc["max_open_positions"] = "three";

@@ -9,6 +9,7 @@
 
 #include "broker/terminal_api.h"
 #include "config/notify.h"
+#include "config/settings.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "core/py.h"
@@ -41,6 +42,17 @@ Guardian::Guardian(LiveConfig& cfg, MT5Client& mt, Journal& journal, const Clock
     pick_ = [gen](std::size_t n) {
       return std::uniform_int_distribution<std::size_t>(0, n - 1)(*gen);
     };
+  }
+  if (settings_) {
+    paused_watch_ = std::make_shared<const std::function<void()>>([this] {
+      if (pause_writer_.load() == std::this_thread::get_id()) return;
+      try {
+        j_.set(kDailyPauseKey, nullptr);
+      } catch (const std::exception& e) {  // the user's write itself stands
+        logger("cuvar").warn("zapis dnevne pauze nije obrisan: {}", e.what());
+      }
+    });
+    settings_->watch_paused(paused_watch_);
   }
 }
 

@@ -14,14 +14,17 @@
 // Telegram notices are sent after the guardian lock is released, on the calling thread.
 // Every stop move re-reads the live stop under the terminal lock right before the change and
 // never loosens it, so movers on other threads (desk trailing) cannot be undone.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "broker/mt5_client.h"
@@ -129,7 +132,9 @@ class Guardian {
   // Minutes the manual shadow of a closed trade may live: at least 30; 1440 on bad data.
   std::int64_t _hold_left(const Row& row) const;
 
-  // The journal key under which the daily rule records the UTC day of the pause it set.
+  // The journal key under which the daily rule records the UTC day of the pause it set. Any
+  // other write of "paused" through the settings object (dashboard, chat, tray, settings file)
+  // removes the record, so the next-day lift only ever ends the rule's own pause.
   static constexpr const char* kDailyPauseKey = "mentor_daily_pause";
 
  private:
@@ -142,7 +147,10 @@ class Guardian {
   void lift_daily_pause();
   void daily_rule(double equity);
   void streak_rule(UtcTime now);
-  void news_rule(const PositionView& p, std::int64_t ticket, const Value& news, UtcTime now);
+  // `events` holds the news digest's events once a check has read them (a digest that is not a
+  // mapping, or whose events are not a list, has none); only mapping events are looked at.
+  void news_rule(const PositionView& p, std::int64_t ticket, std::optional<Value>& events,
+                 UtcTime now);
 
   LiveConfig& cfg_;
   MT5Client& mt_;
@@ -159,6 +167,10 @@ class Guardian {
   std::map<std::int64_t, double> _max;
   double _last_mentor = 0.0;
   std::map<std::int64_t, double> _sl_fail;
+  // The thread writing the daily pause through the settings object while it does so; writes of
+  // "paused" from anywhere else forget the daily pause record.
+  std::atomic<std::thread::id> pause_writer_{};
+  std::shared_ptr<const std::function<void()>> paused_watch_;
 };
 
 }  // namespace brontix

@@ -101,6 +101,15 @@ bool runtime_paused(const Value& root) {
   return p != rt->end() && py::truthy(*p);
 }
 
+// The cached news digest's `high_impact_events`; none when the digest is not a mapping or the
+// entry is not a list.
+Value digest_events(const Value& news) {
+  if (!news.is_object()) return Value::array();
+  auto events = news.find("high_impact_events");
+  if (events == news.end() || !events->is_array()) return Value::array();
+  return *events;
+}
+
 }  // namespace
 
 Value Guardian::_rc(const std::string& k) const {
@@ -122,10 +131,13 @@ void Guardian::_alert(const std::string& rule, const std::string& text, std::int
 
 void Guardian::set_paused(bool on) {
   if (settings_) {
+    pause_writer_.store(std::this_thread::get_id());
     try {
       settings_->set("paused", on);
+      pause_writer_.store(std::thread::id{});
       return;
     } catch (const std::exception& e) {
+      pause_writer_.store(std::thread::id{});
       logger("cuvar").debug("pauza kroz podešavanja nije uspela: {}", e.what());
     }
   }
@@ -166,9 +178,7 @@ void Guardian::mentor(const std::vector<PositionView>& positions, const AccountV
   const double take_pct = py::to_float(_rc("mentor_take_pct"));
   const double leak_pct = py::to_float(_rc("mentor_leak_pct"));
   const double take_usd = num0(_rc("mentor_take_usd"));
-  Value news = j_.get("news");
-  if (!py::truthy(news)) news = Value::object();
-  if (!news.is_object()) throw TypeError("news: not a mapping");
+  std::optional<Value> events;  // the digest's events, read by the first news check that needs them
   const UtcTime now = clock_.utc_now();
 
   std::set<std::int64_t> open;
@@ -207,7 +217,7 @@ void Guardian::mentor(const std::vector<PositionView>& positions, const AccountV
                                            {"usd", fmt::format("{:.0f}", net)}}),
              ticket, sym, {"lock", "take", "ignore"}, "warn", 6);
     }
-    news_rule(p, ticket, news, now);
+    news_rule(p, ticket, events, now);
   }
   std::erase_if(_max, [&](const auto& kv) { return !open.count(kv.first); });
 
@@ -215,7 +225,7 @@ void Guardian::mentor(const std::vector<PositionView>& positions, const AccountV
   streak_rule(now);
 }
 
-void Guardian::news_rule(const PositionView& p, std::int64_t ticket, const Value& news,
+void Guardian::news_rule(const PositionView& p, std::int64_t ticket, std::optional<Value>& events,
                          UtcTime now) {
   const Value mins_v = _rc("mentor_news_min");
   // Bounded to ten years so the window cannot overflow the time arithmetic.
@@ -234,11 +244,9 @@ void Guardian::news_rule(const PositionView& p, std::int64_t ticket, const Value
   }
   if (up.rfind("XAU", 0) == 0 || up.rfind("XAG", 0) == 0) curs.push_back("USD");
 
-  auto events = news.find("high_impact_events");
-  if (events == news.end() || !py::truthy(*events)) return;
-  if (!events->is_array()) throw TypeError("high_impact_events: not a list");
+  if (!events) events = digest_events(j_.get("news"));
   for (const Value& ev : *events) {
-    if (!ev.is_object()) throw TypeError("high_impact_events: an event is not a mapping");
+    if (!ev.is_object()) continue;
     const auto text_of = [&ev](const char* key) {
       auto it = ev.find(key);
       return it == ev.end() ? std::string() : py::str(*it);
@@ -278,11 +286,13 @@ void Guardian::daily_rule(double equity) {
   if (j_.alert_fired("daily", 0, 20)) return;
   _alert("daily", text, 0, "", {"ignore"}, "good", 20);
   if (!paused) return;
-  const bool already = runtime_paused(*cfg_.read());
+  // Remembered (before the pause, so a user's write right after it still clears the record)
+  // so the pause can be lifted on the next UTC day; a pause the user had set already stays
+  // theirs.
+  if (!runtime_paused(*cfg_.read())) {
+    j_.set(kDailyPauseKey, Value{{"day", utc_day(clock_.utc_now())}});
+  }
   set_paused(true);
-  // Remembered so the pause can be lifted on the next UTC day; a pause the user had set
-  // already stays theirs.
-  if (!already) j_.set(kDailyPauseKey, Value{{"day", utc_day(clock_.utc_now())}});
 }
 
 void Guardian::streak_rule(UtcTime now) {

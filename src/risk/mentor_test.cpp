@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "config/settings.h"
 #include "core/errors.h"
 #include "risk/guardian.h"
@@ -285,6 +288,27 @@ TEST_F(MentorNews, OffAtZeroMinutes) {
   EXPECT_TRUE(alerts("news").empty());
 }
 
+// A digest in another form holds no events: the other rules still run.
+TEST_F(MentorNews, ADigestInAnotherFormHasNoEvents) {
+  world.clock.set(simtest::wednesday_noon() - 5s);
+  set("mentor_take_usd", 10);
+  const PositionView p = trade(1, 20.0);
+  for (const Value& bad :
+       {Value("vesti"), Value::array({1, 2}), Value{{"high_impact_events", "FOMC"}},
+        Value{{"high_impact_events", Value::array({7, "x"})}}}) {
+    for (int mins : {0, 10}) {
+      SCOPED_TRACE(bad.dump() + " " + std::to_string(mins));
+      set("mentor_news_min", mins);
+      world.journal.set("news", bad);
+      world.clock.advance(13h);  // past the take rule's window
+      const auto before = alerts("take").size();
+      EXPECT_NO_THROW(pass({p}));
+      EXPECT_EQ(alerts("take").size(), before + 1);
+      EXPECT_TRUE(alerts("news").empty());
+    }
+  }
+}
+
 // ---- account rules ----
 
 class MentorDaily : public Mentor {
@@ -336,6 +360,37 @@ TEST_F(MentorDaily, APauseTheUserChangedIsLeftAlone) {
   settings.set("paused", false);
   pass({});
   settings.set("paused", true);  // the user's own pause now
+  world.clock.set(simtest::utc(2025, 12, 18, 9));
+  pass({});
+  EXPECT_TRUE(paused());
+}
+
+// A resume and a new pause of the user's between two passes: the next day keeps the pause.
+TEST_F(MentorDaily, AUserPauseBetweenPassesIsNotLifted) {
+  pass({}, 10000.0);
+  pass({}, 10150.0);
+  ASSERT_TRUE(paused());
+  settings.set("paused", false);
+  settings.set("paused", true);
+  world.clock.set(simtest::utc(2025, 12, 18, 9));
+  pass({});
+  EXPECT_TRUE(paused());
+}
+
+// The same through the settings file, read between two passes.
+TEST_F(MentorDaily, APauseWrittenInTheSettingsFileIsNotLifted) {
+  pass({}, 10000.0);
+  pass({}, 10150.0);
+  ASSERT_TRUE(paused());
+  auto write = [&](const char* text, std::chrono::seconds age) {
+    const auto file = settings.path();
+    std::ofstream(file) << text;
+    std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+    ASSERT_TRUE(settings.load());
+  };
+  write(R"({"paused": false})", 20s);
+  EXPECT_FALSE(paused());
+  write(R"({"paused": true})", 10s);
   world.clock.set(simtest::utc(2025, 12, 18, 9));
   pass({});
   EXPECT_TRUE(paused());

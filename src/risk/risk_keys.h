@@ -30,6 +30,14 @@ inline const Value& desk_then_risk(const Value& dc, std::string_view desk_key, c
   return own ? *own : fallback;
 }
 
+// The desk's `desk_key` when set, else the risk section's `risk_key`, which is looked up (and
+// must be present) only when the desk has no value of its own.
+inline const Value& desk_else_risk(const Value& dc, std::string_view desk_key, const Value& rc,
+                                   std::string_view risk_key) {
+  const Value* own = get(dc, desk_key);
+  return own ? *own : required(rc, risk_key);
+}
+
 // The number of a configured value (an integer, a float or a flag); TypeError naming the key
 // for anything else. The value itself is never quoted.
 inline double number(const Value& v, std::string_view key) {

@@ -18,10 +18,7 @@ namespace trail {
 
 const TrailConfig DEFAULT = [] {
   TrailConfig c;
-  c.steps[0] = {0.5, 0.0};
-  c.steps[1] = {1.0, 0.5};
-  c.steps[2] = {1.5, 1.0};
-  c.step_count = 3;
+  c.steps = {{0.5, 0.0}, {1.0, 0.5}, {1.5, 1.0}};
   c.trail_after_r = 1.5;
   c.trail_gap_r = 0.5;
   return c;
@@ -78,16 +75,15 @@ TrailConfig TrailConfig::parse(const Value& cfg) {
     if (it->size() > kMaxSteps) {
       throw TypeError(fmt::format("trail: more than {} steps", kMaxSteps));
     }
-    out.step_count = 0;
+    out.steps.clear();
+    out.steps.reserve(it->size());
     for (std::size_t i = 0; i < it->size(); ++i) {
       const Value& s = (*it)[i];
       if (!s.is_array() || s.size() != 2) {
         throw TypeError(fmt::format("trail: step {} is not a pair", i + 1));
       }
-      out.steps[i] = {number_of(s[0], "steps"), number_of(s[1], "steps")};
-      ++out.step_count;
+      out.steps.push_back({number_of(s[0], "steps"), number_of(s[1], "steps")});
     }
-    for (std::size_t i = out.step_count; i < kMaxSteps; ++i) out.steps[i] = {};
   }
   if (auto it = cfg.find("trail_after_r"); it != cfg.end()) {
     out.trail_after_r = number_of(*it, "trail_after_r");
@@ -104,8 +100,7 @@ TrailResult trail_sl(const TrailInput& in, const TrailConfig& cfg) noexcept {
   const double gain = in.is_buy ? (in.price - in.entry) / r : (in.entry - in.price) / r;
 
   std::optional<double> lock;
-  for (std::size_t i = 0; i < cfg.step_count; ++i) {
-    const TrailStep& s = cfg.steps[i];
+  for (const TrailStep& s : cfg.steps) {
     if (gain >= s.reach) lock = lock ? std::max(*lock, s.locked) : s.locked;
   }
   if (gain >= cfg.trail_after_r) lock = std::max(lock.value_or(0.0), gain - cfg.trail_gap_r);

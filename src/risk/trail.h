@@ -10,7 +10,6 @@
 // `manage_trail` applies the rule to one open position at the terminal, marks the trade as
 // break-even in the journal and announces every new half-R level of locked profit once per
 // ticket, through the process-wide memory `trail::announced()`.
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -18,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/value.h"
 
@@ -35,12 +35,12 @@ struct TrailStep {
   bool operator==(const TrailStep&) const = default;
 };
 
-// The trailing settings, parsed once. Fixed capacity, so copies never allocate.
+// The trailing settings, parsed once.
 struct TrailConfig {
-  static constexpr std::size_t kMaxSteps = 32;
+  // A bound on what a configuration may list, far beyond any step table a person writes.
+  static constexpr std::size_t kMaxSteps = 10'000;
 
-  std::array<TrailStep, kMaxSteps> steps{};
-  std::size_t step_count = 0;
+  std::vector<TrailStep> steps;
   double trail_after_r = 1.5;  // gain in R from which the stop follows the price continuously
   double trail_gap_r = 0.5;    // distance in R the continuous stop keeps behind the gain
 

@@ -117,7 +117,7 @@ TEST(TrailConfigParse, DefaultsAndOverrides) {
   EXPECT_EQ(TrailConfig::parse(false), trail::DEFAULT);
 
   const TrailConfig c = TrailConfig::parse(Value::parse(R"({"trail_gap_r": 0.25})"));
-  EXPECT_EQ(c.step_count, 3u);
+  EXPECT_EQ(c.steps.size(), 3u);
   EXPECT_EQ(c.trail_after_r, 1.5);
   EXPECT_EQ(c.trail_gap_r, 0.25);
 
@@ -130,7 +130,7 @@ TEST(TrailConfigParse, DefaultsAndOverrides) {
   }
 
   const TrailConfig none = TrailConfig::parse(Value::parse(R"({"steps": []})"));
-  EXPECT_EQ(none.step_count, 0u);
+  EXPECT_TRUE(none.steps.empty());
   const TrailInput in{.is_buy = true, .entry = 100.0, .initial_sl = 98.0, .price = 102.0};
   EXPECT_FALSE(trail_sl(in, none).lock);
 }
@@ -144,8 +144,24 @@ TEST(TrailConfigParse, RefusesWhatItCannotRead) {
   EXPECT_THROW(TrailConfig::parse(Value::parse(R"({"trail_gap_r": null})")), TypeError);
   Value many = Value::object();
   many["steps"] = Value::array();
-  for (int i = 0; i < 33; ++i) many["steps"].push_back(Value::array({i, 0}));
+  for (std::size_t i = 0; i <= TrailConfig::kMaxSteps; ++i) {
+    many["steps"].push_back(Value::array({i, 0}));
+  }
   EXPECT_THROW(TrailConfig::parse(many), TypeError);
+}
+
+// Long step tables (here 200 steps of a quarter R each) are read whole; the highest reached
+// step sets the lock.
+TEST(TrailConfigParse, ManyStepsAreRead) {
+  Value cfg = Value::parse(R"({"trail_after_r": 1000})");
+  cfg["steps"] = Value::array();
+  for (int i = 200; i >= 1; --i) cfg["steps"].push_back(Value::array({i * 0.25, (i - 1) * 0.25}));
+  const TrailConfig c = TrailConfig::parse(cfg);
+  ASSERT_EQ(c.steps.size(), 200u);
+  const TrailInput in{.is_buy = true, .entry = 100.0, .initial_sl = 99.0, .price = 140.1};
+  EXPECT_EQ(trail_sl(in, c).lock, 39.75);  // reached 40.0 (step 160), locks 39.75
+  const TrailInput top{.is_buy = true, .entry = 100.0, .initial_sl = 99.0, .price = 160.0};
+  EXPECT_EQ(trail_sl(top, c).lock, 49.75);
 }
 
 TEST(TrailBucket, HalfStepsRoundHalfToEven) {

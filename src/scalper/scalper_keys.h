@@ -9,17 +9,10 @@
 #include "core/errors.h"
 #include "core/py.h"
 #include "core/value.h"
+#include "core/value_read.h"
 #include "risk/risk_keys.h"
 
 namespace brontix::scalper_keys {
-
-// The value of a required key (null included); KeyError naming the key when missing.
-inline const Value& need(const Value& m, std::string_view key) {
-  if (!m.is_object()) throw KeyError(std::string(key));
-  auto it = m.find(key);
-  if (it == m.end()) throw KeyError(std::string(key));
-  return *it;
-}
 
 // The number of a required key.
 inline double num(const Value& m, std::string_view key) {

@@ -56,11 +56,6 @@ bool on(const Value& p, std::string_view key) {
   return v && py::truthy(*v);
 }
 
-bool flag(const Value& p, std::string_view key, bool def) {
-  const Value* v = find(p, key);
-  return v ? py::truthy(*v) : def;
-}
-
 std::string text(const Value& p, std::string_view key, std::string_view def) {
   const Value* v = find(p, key);
   if (!v) return std::string(def);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "core/value.h"
+#include "core/value_read.h"
 
 namespace brontix::strategy_params {
 
@@ -24,7 +25,7 @@ int whole(const Value& p, std::string_view key, int def);
 bool on(const Value& p, std::string_view key);
 
 // A switch with a default: the truth of the value, or `def` when the key is missing.
-bool flag(const Value& p, std::string_view key, bool def);
+using brontix::flag;
 
 // A text (timeframe name). Throws TypeError for any other kind.
 std::string text(const Value& p, std::string_view key, std::string_view def);

@@ -108,12 +108,21 @@ std::int64_t parse_ticket(const std::string& word) {
   return static_cast<std::int64_t>(n);
 }
 
-// An amount in dollars: a decimal number by Python's float() rules that is finite.
-double parse_amount(const std::string& word, const std::string& name) {
+// More money than any account holds: larger amounts are refused.
+constexpr double kMaxAmount = 1e9;
+
+// An amount in dollars: a decimal number by Python's float() rules that is finite, at most
+// kMaxAmount, and above 0 when `positive`, else not negative. `name` opens the refusals.
+double parse_amount(const std::string& word, const std::string& name, bool positive = false) {
   std::optional<double> x = py::try_float(word);
   if (!x) throw ValueError(name + " mora biti broj");
   if (!std::isfinite(*x)) throw ValueError(name + " mora biti konačan broj");
-  return *x;
+  if (positive && !(*x > 0)) throw ValueError(name + " mora biti veći od 0");
+  if (*x < 0) throw ValueError(name + " ne može biti negativan");
+  if (*x > kMaxAmount) {
+    throw ValueError(name + " mora biti najviše " + py::fixed(kMaxAmount, 0));
+  }
+  return *x == 0 ? 0.0 : *x;  // no negative zero
 }
 
 std::string join(const std::vector<std::string>& parts, const std::string& sep) {
@@ -227,7 +236,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
   } else if (one_of(cmd, {"zakljucaj", "zaključaj", "lock"})) {
     need(2, "/zakljucaj TIKET USD");
     const std::int64_t ticket = parse_ticket(args[0]);
-    const double usd = parse_amount(args[1], "USD");
+    const double usd = parse_amount(args[1], "USD", true);
     Value payload = Value::object();
     payload["usd"] = usd;
     const std::int64_t rid = j.add_command("lock", ticket, 1.0, py::dumps(payload));

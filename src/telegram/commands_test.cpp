@@ -108,6 +108,11 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
       {"exit_inf", "/izadji 123 50 -inf", "⚠️ UKLJUCI mora biti konačan broj", "", ""},
       {"exit_word", "/izadji 123 50 100 x", "⚠️ CUVAJ mora biti broj", "", ""},
       {"exit_bad_ticket", "/izadji x 50", "⚠️ TIKET mora biti ceo broj", "", ""},
+      {"exit_negative", "/izadji 123 50 -20", "⚠️ UKLJUCI ne može biti negativan", "", ""},
+      {"exit_beyond_any_account", "/izadji 123 1e308", "⚠️ IZLAZ mora biti najviše 1000000000",
+       "", ""},
+      {"exit_step_beyond_any_account", "/izadji 123 50 100 20 1000000000.5",
+       "⚠️ KORAK mora biti najviše 1000000000", "", ""},
       {"guard_on", "/zastita on", "✅ " + guard + "True", "",
        "system cmd Telegram: zaštita profita on."},
       {"guard_diacritics", "/ZAŠTITA ne", "✅ " + guard + "False", "",
@@ -122,6 +127,10 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
       {"lock_half_to_even", "/zaključaj 78 2.5", "✋ Zahtev #11 poslat – ZAKLJUČAJ #78 na +2$.",
        R"(lock 78 1.0 {"usd": 2.5} pending)", ""},
       {"lock_nan", "/lock 77 NaN", "⚠️ USD mora biti konačan broj", "", ""},
+      {"lock_negative", "/lock 77 -20", "⚠️ USD mora biti veći od 0", "", ""},
+      {"lock_zero", "/lock 77 -0", "⚠️ USD mora biti veći od 0", "", ""},
+      {"lock_beyond_any_account", "/lock 77 1e308", "⚠️ USD mora biti najviše 1000000000", "",
+       ""},
       {"target_without_amount", "/cilj", "⚠️ /cilj 150 [pauza]", "", ""},
       {"target_with_pause", "/cilj 150 PAUZA", "✅ " + target + "150.0; " + action + "pause", "",
        ""},
@@ -157,6 +166,28 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
   EXPECT_EQ((*cfg.read())["desks"]["trend"]["enabled"], false);
   EXPECT_EQ(floor.calls, (std::vector<std::string>{"status", "status", "close_all telegram",
                                                    "close_all telegram"}));
+}
+
+// Every answer fits into one Telegram message and quotes no long input.
+TEST_F(Commands, AnswersFitIntoOneMessage) {
+  const std::string key(5000, 'k');
+  for (const std::string& text : {"/tim " + key + " on", "/team " + key + " " + key}) {
+    const auto answer = say(text);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0], "⚠️ nepoznat tim " + std::string(40, 'k') + "…");
+  }
+  // A long answer (here the status) is cut at a line break and marked.
+  std::string status;
+  for (int i = 0; status.size() < 6000; ++i) status += "#" + std::to_string(i) + " XAUUSD 🟢\n";
+  floor.status = status;
+  const auto answer = say("/status");
+  ASSERT_EQ(answer.size(), 1u);
+  std::size_t units = 0;  // UTF-16 code units: two from a four-byte UTF-8 sequence
+  for (unsigned char b : answer[0]) units += (b & 0xC0) == 0x80 ? 0 : b >= 0xF0 ? 2 : 1;
+  EXPECT_LE(units, 4096u);
+  EXPECT_GT(units, 4000u);
+  EXPECT_TRUE(answer[0].ends_with("\n…"));
+  EXPECT_TRUE(status.starts_with(answer[0].substr(0, answer[0].size() - std::string("…").size())));
 }
 
 TEST_F(Commands, EmptyTextIsIgnored) {

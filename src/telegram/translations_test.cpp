@@ -34,6 +34,9 @@ TEST(TelegramTranslations, EveryAnswerHasAnEnglishForm) {
       {"⚠️ TIKET mora biti ceo broj", "⚠️ TICKET must be a whole number"},
       {"⚠️ CUVAJ mora biti broj", "⚠️ KEEP must be a number"},
       {"⚠️ USD mora biti konačan broj", "⚠️ USD must be a finite number"},
+      {"⚠️ USD mora biti veći od 0", "⚠️ USD must be greater than 0"},
+      {"⚠️ UKLJUCI ne može biti negativan", "⚠️ ON cannot be negative"},
+      {"⚠️ IZLAZ mora biti najviše 1000000000", "⚠️ EXIT must be at most 1000000000"},
       {"⏸ Pauza: bot ne otvara nove pozicije (postojeće vodi) = True. Postojeće pozicije se i "
        "dalje vode.",
        "⏸ Pause: the bot opens no new positions (it keeps managing open ones) = True. Open "
