@@ -3,7 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -39,30 +39,6 @@ bool executable(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-// Tunnel processes still running; the exit-time action ends them.
-std::mutex running_m;
-std::set<pid_t>& running() {
-  static auto* s = new std::set<pid_t>();
-  return *s;
-}
-
-void end_running_tunnels() {
-  std::lock_guard lock(running_m);
-  for (pid_t pid : running()) ::kill(pid, SIGTERM);
-}
-
-void remember(pid_t pid) {
-  static std::once_flag once;
-  std::call_once(once, [] { std::atexit(end_running_tunnels); });
-  std::lock_guard lock(running_m);
-  running().insert(pid);
-}
-
-void forget(pid_t pid) {
-  std::lock_guard lock(running_m);
-  running().erase(pid);
-}
-
 // The host of the running tunnel's address.
 std::mutex host_m;
 std::optional<std::string>& current_host() {
@@ -80,33 +56,95 @@ bool env_set(const char* name) {
   return v && *v;
 }
 
-// Starts the program with its output (standard error merged) on a pipe; returns the pid and the
-// reading end. Throws std::system_error when it cannot be started.
-std::pair<pid_t, int> spawn_tunnel(const std::string& exe, int port) {
+// The running tunnel program: its pid and the reading end of its output. Ending the object ends
+// the program (SIGKILL) if it still runs, collects it and closes the pipe, so an error that leaves
+// the loop leaves no program behind.
+struct TunnelChild {
+  pid_t pid = 0;
+  int out = -1;
+  bool collected = false;
+
+  TunnelChild() = default;
+  TunnelChild(const TunnelChild&) = delete;
+  TunnelChild& operator=(const TunnelChild&) = delete;
+  ~TunnelChild() {
+    if (out >= 0) ::close(out);
+    if (pid > 0 && !collected) {
+      ::kill(pid, SIGKILL);
+      wait();
+    }
+  }
+  void wait() {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    collected = true;
+  }
+};
+
+// Starts the program with its output (standard error merged) on a pipe. The program stays in the
+// worker's process group, so whatever ends the worker's group ends it too, and it gets SIGKILL
+// when the thread that started it ends, which the worker's end always brings, SIGKILL of the
+// worker included. Call it from a thread that lives as long as the program is wanted (the tunnel
+// thread). Throws std::system_error when the program cannot be started.
+void spawn_tunnel(const std::string& exe, int port, TunnelChild& child) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category());
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Its own process group, so a terminal's Ctrl+C reaches only the worker.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
+  // Carries the errno of a failed exec; closed by a successful one.
+  int err[2];
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(fds[0]);
+    ::close(fds[1]);
+    throw std::system_error(e, std::generic_category());
+  }
   const std::string url = "http://127.0.0.1:" + std::to_string(port);
   std::string a0 = exe, a1 = "tunnel", a2 = "--no-autoupdate", a3 = "--url", a4 = url;
   char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, exe.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    throw std::system_error(rc, std::generic_category());
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls from here on.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);  // the worker ended before the line above
+    ::dup2(fds[1], 1);
+    ::dup2(fds[1], 2);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    // A terminal's Ctrl+C is the worker's to handle; the program ends with the worker.
+    struct sigaction ign {};
+    ign.sa_handler = SIG_IGN;
+    ::sigaction(SIGINT, &ign, nullptr);
+    ::execve(exe.c_str(), argv, environ);
+    const int e = errno;
+    ssize_t ignored = ::write(err[1], &e, sizeof e);
+    (void)ignored;
+    ::_exit(127);
   }
-  return {pid, fds[0]};
+  const int fork_errno = errno;
+  ::close(fds[1]);
+  ::close(err[1]);
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(err[0]);
+    throw std::system_error(fork_errno, std::generic_category());
+  }
+  child.pid = pid;
+  child.out = fds[0];
+  int exec_errno = 0;
+  ssize_t n;
+  do {
+    n = ::read(err[0], &exec_errno, sizeof exec_errno);
+  } while (n < 0 && errno == EINTR);
+  ::close(err[0]);
+  if (n == static_cast<ssize_t>(sizeof exec_errno)) {
+    child.wait();
+    throw std::system_error(exec_errno, std::generic_category());
+  }
 }
 
 }  // namespace
@@ -175,15 +213,13 @@ void _run(const std::string& exe, int port, const std::string& key, Journal& jou
   auto& log = logger("tunel");
   int backoff = 10;
   for (;;) {
-    pid_t pid = 0;
-    int out = -1;
+    TunnelChild child;
     try {
-      std::tie(pid, out) = spawn_tunnel(exe, port);
+      spawn_tunnel(exe, port, child);
     } catch (const std::system_error& e) {
       log.warn("Ne mogu da pokrenem tunel za telefon: {}", e.code().message());
       return;
     }
-    remember(pid);
     bool sent = false;
     std::string buf;
     auto on_line = [&](const std::string& raw) {
@@ -212,7 +248,7 @@ void _run(const std::string& exe, int port, const std::string& key, Journal& jou
     };
     char chunk[4096];
     for (;;) {
-      const ssize_t n = ::read(out, chunk, sizeof chunk);
+      const ssize_t n = ::read(child.out, chunk, sizeof chunk);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       buf.append(chunk, static_cast<std::size_t>(n));
@@ -225,12 +261,8 @@ void _run(const std::string& exe, int port, const std::string& key, Journal& jou
       if (buf.size() > 65536) buf.erase(0, buf.size() - 4096);
     }
     if (!buf.empty()) on_line(buf);
-    ::close(out);
     publish_host(std::nullopt);  // the address of this run leads nowhere any more
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    forget(pid);
+    child.wait();
     log.warn("Tunel za telefon se prekinuo – ponovo za {} s", backoff);
     if (hooks.sleep) {
       hooks.sleep(backoff);

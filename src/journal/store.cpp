@@ -126,13 +126,17 @@ void tighten(const std::string& file) {
 
 // Creates the folder, and the file for its owner only: pending commands may carry the bot token.
 // SQLite gives the -wal and -shm files it creates the mode of the database file; existing ones
-// are tightened too. A failure here is left for SQLite's open to report.
+// are tightened too, by path. An existing file is never opened here: closing any descriptor of
+// it would drop the locks SQLite holds on it for the connections of this process, and another
+// program would then take the file for unused and remove its write-ahead log. Only a file that
+// this call itself creates (O_EXCL, so no connection can be open on it) is opened and closed.
+// A failure here is left for SQLite's open to report.
 std::string prepared_path(const std::string& path) {
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (!folder.empty()) std::filesystem::create_directories(folder);
   if (path.empty() || path == ":memory:") return path;
   const std::string file = path.rfind("file:", 0) == 0 ? "./" + path : path;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   for (const char* suffix : {"", "-wal", "-shm"}) tighten(file + suffix);
   return path;

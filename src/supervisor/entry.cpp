@@ -72,12 +72,14 @@ void program_main(int argc, char** argv, const std::function<int()>& run_worker)
     end_process(0);
   }
 
-  // Ctrl+C and SIGTERM are taken by one thread; the others (and through the spawn attributes,
-  // none of the children) never see them.
+  // Ctrl+C, SIGTERM and SIGHUP (the terminal closed) are taken by one thread and lead to the same
+  // shutdown as Quit; the other threads (and through the spawn attributes, none of the children)
+  // never see them.
   sigset_t stops;
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   static MainWait waiting;
   start_thread("signals", [stops] {

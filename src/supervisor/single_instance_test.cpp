@@ -1,7 +1,6 @@
 #include "supervisor/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testing/temp_dir.h"
@@ -9,25 +8,22 @@
 namespace brontix {
 namespace {
 
-TEST(InstanceName, IsTheFolderDigestIgnoringLetterCase) {
-  // python3 -c "import hashlib; print(hashlib.sha1('/srv/brontix'.encode()).hexdigest()[:16])"
-  EXPECT_EQ(instance_name("/srv/brontix"), "brontix-b563a94060038ebd");
-  EXPECT_EQ(instance_name("/SRV/Brontix"), instance_name("/srv/brontix"));
-  EXPECT_EQ(instance_name("/srv/ČAČAK"), instance_name("/srv/čačak"));
-  EXPECT_NE(instance_name("/srv/brontix2"), instance_name("/srv/brontix"));
-}
+namespace fs = std::filesystem;
 
-TEST(InstanceLock, IsHeldByOneHolderAtATime) {
+TEST(InstanceLock, IsHeldByOneHolderAtATimeOnTheFolderItself) {
   testing::TempDir dir;
   const int first = take_instance_lock(dir.path());
   ASSERT_GE(first, 0);
+  // Nothing in the folder carries the guard: emptying the folder leaves it held.
+  EXPECT_TRUE(fs::is_empty(dir.path()));
   EXPECT_EQ(take_instance_lock(dir.path()), -1);
+  // Another path to the same folder finds the same guard.
+  fs::create_directory_symlink(dir.path(), dir.path().string() + "-link");
+  EXPECT_EQ(take_instance_lock(dir.path().string() + "-link"), -1);
+  fs::remove(dir.path().string() + "-link");
   testing::TempDir other;
   const int elsewhere = take_instance_lock(other.path());
   EXPECT_GE(elsewhere, 0);
-  struct stat st {};
-  ASSERT_EQ(stat((dir / (instance_name(dir.path()) + ".lock")).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
   close(first);
   const int again = take_instance_lock(dir.path());
   EXPECT_GE(again, 0);

@@ -1,5 +1,6 @@
 // Runs the real executable as the supervisor in a temporary application folder, without a display:
-// it keeps the worker, guards its folder against a second supervisor and ends with its worker.
+// it keeps the worker, guards its folder against a second supervisor and ends with its worker and
+// the worker's tunnel program on every way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "supervisor/process.h"
@@ -23,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 1200; ++i) {
+  for (int i = 0; i < 2400; ++i) {
     if (cond()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
@@ -47,16 +49,43 @@ struct AppFolder {
   int port = testing::closed_port();
   fs::path exe = dir / "brontix";
 
-  AppFolder() {
+  // `tunnel`: the worker runs the phone link with a stand-in tunnel program that records its
+  // process id in tunnels.txt and then waits without printing an address (so no notice is sent).
+  explicit AppFolder(bool tunnel = false) {
     dir.write("web/i18n.json", "{}");
     dir.write("config.yaml",
-              "journal_path: data/journal.db\nmt5: {enabled: false}\ntelegram: {enabled: false}\n"
-              "dashboard: {phone_link: false, port: " +
-                  std::to_string(port) + "}\n");
+              "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+              "telegram: {enabled: false, api_base: 'http://127.0.0.1:" +
+                  std::to_string(testing::closed_port()) + "'}\ndashboard: {phone_link: " +
+                  (tunnel ? "true" : "false") + ", port: " + std::to_string(port) + "}\n");
     fs::copy_file(BRONTIX_EXE, exe);
     dir.write("bin/xdg-open",
               "#!/bin/sh\necho \"$@\" >> \"" + (dir / "opened.txt").string() + "\"\n");
     fs::permissions(dir / "bin/xdg-open", fs::perms::owner_all);
+    if (tunnel) {
+      dir.write(".env", "TELEGRAM_BOT_TOKEN=123:test\nTELEGRAM_CHAT_ID=42\n");
+      dir.write("tools/cloudflared", "#!/bin/sh\necho $$ >> \"" + (dir / "tunnels.txt").string() +
+                                         "\"\nexec sleep 600\n");
+      fs::permissions(dir / "tools/cloudflared", fs::perms::owner_all);
+    }
+  }
+  // Nothing started here outlives a failed test.
+  ~AppFolder() {
+    for (pid_t pid : workers()) kill(pid, SIGKILL);
+    for (pid_t pid : tunnels()) kill(pid, SIGKILL);
+  }
+
+  // The stand-in tunnel programs started so far, in start order.
+  std::vector<pid_t> tunnels() const {
+    std::vector<pid_t> out;
+    std::istringstream in(dir.read("tunnels.txt"));
+    for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+    return out;
+  }
+  bool tunnels_gone() const {
+    for (pid_t pid : tunnels())
+      if (!gone(pid)) return false;
+    return true;
   }
 
   // Starts the executable with `args`, no display and the stand-in opener first on the path; its
@@ -66,7 +95,7 @@ struct AppFolder {
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
       for (const char* drop :
-           {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "PATH="})
+           {"DISPLAY=", "WAYLAND_DISPLAY=", "DBUS_SESSION_BUS_ADDRESS=", "PATH=", "TELEGRAM_"})
         if (v.rfind(drop, 0) == 0) v.clear();
       if (!v.empty()) env_text.push_back(v);
     }
@@ -110,6 +139,19 @@ int exit_status(pid_t pid) {
   int st = 0;
   waitpid(pid, &st, 0);
   return exit_status_code(st);
+}
+
+// The exit status of `pid` once it has ended within 60 s; otherwise it is killed and the answer
+// is 1000.
+int exit_within(pid_t pid) {
+  for (int i = 0; i < 2400; ++i) {
+    int st = 0;
+    if (waitpid(pid, &st, WNOHANG) == pid) return exit_status_code(st);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return 1000;
 }
 
 TEST(SupervisorStart, KeepsTheWorkerGuardsTheFolderAndEndsBothOnCtrlC) {
@@ -166,6 +208,71 @@ TEST(SupervisorStart, WorkerWinsOverTray) {
   const int code = exit_status(pid);  // the worker's own stop status, or an interrupt signal
   EXPECT_TRUE(code == 130 || code == -SIGINT) << code;
   EXPECT_FALSE(app.output_has("out.txt", "Ikona u traci"));
+}
+
+TEST(SupervisorStart, TheGuardIsNotAFileThatCanBeDeleted) {
+  AppFolder app;
+  const pid_t sup = app.start({"--tray"}, "sup.txt");
+  ASSERT_TRUE(eventually([&] { return app.workers().size() == 1; })) << app.dir.read("sup.txt");
+  const pid_t worker = app.workers()[0];
+  // Whatever the folder holds that looks like a lock file goes; a second start still only ends.
+  for (const auto& e : fs::directory_iterator(app.dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("brontix-", 0) == 0 && e.path().extension() == ".lock") fs::remove(e.path());
+  }
+  EXPECT_EQ(exit_within(app.start({"--tray"}, "second.txt")), 0) << app.dir.read("second.txt");
+  EXPECT_EQ(app.workers(), std::vector<pid_t>{worker});
+  EXPECT_FALSE(gone(worker));
+  kill(sup, SIGTERM);
+  EXPECT_EQ(exit_within(sup), 0);
+  EXPECT_TRUE(eventually([&] { return gone(worker); }));
+}
+
+// Closing the terminal (SIGHUP) is the same shutdown as Quit: the supervisor ends with 0 and takes
+// the worker and its tunnel program with it.
+TEST(SupervisorStart, HangUpEndsTheSupervisorTheWorkerAndTheTunnel) {
+  AppFolder app(true);
+  const pid_t sup = app.start({"--tray"}, "sup.txt");
+  ASSERT_TRUE(eventually([&] { return app.workers().size() == 1 && app.tunnels().size() == 1; }))
+      << app.dir.read("sup.txt");
+  const pid_t worker = app.workers()[0];
+  kill(sup, SIGHUP);
+  EXPECT_EQ(exit_within(sup), 0);
+  EXPECT_TRUE(eventually([&] { return gone(worker); }));
+  EXPECT_TRUE(eventually([&] { return app.tunnels_gone(); }));
+}
+
+// The tunnel program ends with the worker: when the worker is killed (the keeper then starts a new
+// one with a new tunnel) and when the worker is stopped with Ctrl+C (which ends the keeping).
+TEST(SupervisorStart, TheTunnelEndsWithAKilledOrInterruptedWorker) {
+  AppFolder app(true);
+  const pid_t sup = app.start({"--tray"}, "sup.txt");
+  ASSERT_TRUE(eventually([&] { return app.workers().size() == 1 && app.tunnels().size() == 1; }))
+      << app.dir.read("sup.txt");
+  const pid_t first = app.workers()[0];
+  kill(first, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return app.tunnels_gone(); }));
+  ASSERT_TRUE(eventually([&] {
+    const auto w = app.workers();
+    return w.size() == 1 && w[0] != first && app.tunnels().size() == 2;
+  })) << app.dir.read("sup.txt");
+  EXPECT_FALSE(app.tunnels_gone());
+  kill(app.workers()[0], SIGINT);
+  EXPECT_EQ(exit_within(sup), 0);
+  EXPECT_TRUE(eventually([&] { return app.tunnels_gone(); }));
+  EXPECT_TRUE(app.workers().empty());
+}
+
+// Without a supervisor to end the worker's process group, SIGKILL of the worker alone still ends
+// its tunnel program.
+TEST(SupervisorStart, TheTunnelEndsWithAWorkerKilledAlone) {
+  AppFolder app(true);
+  const pid_t worker = app.start({"--worker"}, "worker.txt");
+  ASSERT_TRUE(eventually([&] { return app.tunnels().size() == 1; })) << app.dir.read("worker.txt");
+  EXPECT_FALSE(app.tunnels_gone());
+  kill(worker, SIGKILL);
+  EXPECT_EQ(exit_status(worker), -SIGKILL);
+  EXPECT_TRUE(eventually([&] { return app.tunnels_gone(); }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real executable as a worker: exit codes at start-up, the dashboard-only mode and a
 // trading run on the simulated terminal, checked through the fake Bot API and the journal.
+#include <SQLiteCpp/Database.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/http.h"
 #include "core/json.h"
 #include "core/py.h"
 #include "dashboard/test_support.h"
@@ -241,6 +243,60 @@ TEST_F(Worker, TradesOnTheSimulatedTerminal) {
   const auto texts = bot.texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts[0], "brontix pokrenut – balans 10000.00 USD, timovi: brzi, AI pregled: ne");
+}
+
+// A worker holding its journal, a command from the dashboard (which opens a second journal object
+// in the worker), then an outside program (like the sqlite3 shell) opening the file read-write and
+// closing it: the write-ahead log stays, and the worker's later writes and both commands reach a
+// fresh reader.
+TEST_F(Worker, ADashboardCommandAndAnOutsideReaderLeaveTheJournalWhole) {
+  const int port = testing::closed_port();
+  dir.write("config.yaml", std::string(kTradingConfig) + "dashboard: {port: " +
+                               std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  start();
+  const std::string db = (dir / "data/journal.db").string();
+  // Each read opens and closes a connection of its own: nothing of this process holds the file.
+  auto snapshot_ts = [&]() -> std::string {
+    try {
+      ReadOnlyJournal fresh(db);
+      const auto row = fresh._one("SELECT v FROM kv WHERE k='snapshot'");
+      return row ? py::loads((*row)[0].get<std::string>()).value("ts", "") : "";
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+  ASSERT_TRUE(eventually([&] { return !snapshot_ts().empty(); }, 120s));
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/pause";
+  auto post = [&](bool paused) {
+    const HttpResponse r = http_post_json(url, Value{{"paused", paused}});
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.ok() ? r.json()["id"].get<std::int64_t>() : 0;
+  };
+  const std::int64_t first = post(true);
+
+  {
+    SQLite::Database outside(db, SQLite::OPEN_READWRITE);
+    SQLite::Statement q(outside, "SELECT COUNT(*) FROM events");
+    ASSERT_TRUE(q.executeStep());
+  }
+  EXPECT_TRUE(fs::exists(db + "-wal"));
+  EXPECT_TRUE(fs::exists(db + "-shm"));
+
+  const std::int64_t second = post(false);
+  const std::string before = snapshot_ts();
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string now = snapshot_ts();
+        return !now.empty() && now != before;
+      },
+      30s))
+      << before;
+  ReadOnlyJournal fresh(db);
+  for (const std::int64_t id : {first, second}) {
+    const auto row = fresh._one("SELECT kind FROM commands WHERE id=?", {id});
+    ASSERT_TRUE(row) << id;
+    EXPECT_EQ((*row)["kind"], "settings");
+  }
 }
 
 }  // namespace
