@@ -12,9 +12,16 @@ using detail::require_backend;
 using detail::TerminalGuard;
 
 MT5Client::MT5Client(std::int64_t magic, const Clock& clock, SleepFn sleep)
-    : magic_(magic), clock_(clock), sleep_(std::move(sleep)) {
+    : magic_(magic),
+      clock_(clock),
+      sleep_(std::move(sleep)),
+      repeats_(std::make_unique<RepeatLog>("mt5")) {
   if (!sleep_) sleep_ = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
 }
+
+MT5Client::~MT5Client() = default;
+
+void MT5Client::end_log_runs() { repeats_->end_all(); }
 
 void MT5Client::connect() {
   TerminalGuard lock(terminal_lock());
@@ -30,15 +37,18 @@ void MT5Client::connect() {
   }
   auto acc = api->account_info();
   if (!acc) throw std::runtime_error("MT5 je otvoren, ali nijedan nalog nije ulogovan.");
-  logger("mt5").info("Povezan na MT5: nalog {}, server {}, valuta {}, balans {:.2f}", acc->login,
-                     acc->server, acc->currency, acc->balance);
+  repeats_->end("lost");
+  repeats_->write(spdlog::level::info, "connect",
+                  fmt::format("Povezan na MT5: nalog {}, server {}, valuta {}, balans {:.2f}",
+                              acc->login, acc->server, acc->currency, acc->balance));
 }
 
 void MT5Client::ensure_connected() {
   TerminalGuard lock(terminal_lock());
   auto api = require_backend();
   if (api->terminal_info() && api->account_info()) return;
-  logger("mt5").warn("Veza sa MT5 izgubljena – ponovno povezivanje...");
+  repeats_->write(spdlog::level::warn, "lost", "Veza sa MT5 izgubljena – ponovno povezivanje...");
+  repeats_->end("connect");  // a reconnect is worth its own line
   api->shutdown();
   sleep_(std::chrono::seconds(3));
   connect();

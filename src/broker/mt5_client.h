@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -81,6 +82,8 @@ struct PositionCosts {
 
 using MagicSet = std::set<std::int64_t>;
 
+class RepeatLog;
+
 class MT5Client {
  public:
   // Waits the given time; replaced in tests so nobody sleeps for real.
@@ -90,6 +93,9 @@ class MT5Client {
   // and ages its caches; `sleep` is the reconnect wait (real sleep when empty).
   explicit MT5Client(std::int64_t magic, const Clock& clock = SystemClock::instance(),
                      SleepFn sleep = {});
+  ~MT5Client();
+  MT5Client(const MT5Client&) = delete;
+  MT5Client& operator=(const MT5Client&) = delete;
 
   std::int64_t magic() const { return magic_; }
 
@@ -181,6 +187,10 @@ class MT5Client {
   std::set<std::string> missing() const;
   // Forgets the remembered misses, so the next resolve_symbol asks the broker again.
   void forget_missing();
+  // The client's failure lines (connection, missing symbols, refused closes and stop moves) are
+  // written once per run of equal lines; this closes every run, writing the repeat counts (the
+  // start-up retry calls it once it has passed).
+  void end_log_runs();
 
  private:
   std::int64_t server_now_estimate();
@@ -190,6 +200,7 @@ class MT5Client {
   std::int64_t magic_;
   const Clock& clock_;
   SleepFn sleep_;
+  std::unique_ptr<RepeatLog> repeats_;  // the "mt5" lines that retries repeat
   // Guarded by terminal_lock().
   std::vector<std::pair<std::string, std::string>> resolved_;
   std::unordered_map<std::string, std::string> resolved_index_;

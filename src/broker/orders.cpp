@@ -92,9 +92,14 @@ bool MT5Client::modify_sl(const TerminalPosition& p, double new_sl) {
   req.magic = magic_;
   auto api = require_backend();
   auto result = api->order_send(req);
-  if (result && result->retcode == mt5::TRADE_RETCODE_DONE) return true;
-  logger("mt5").warn("Pomeranje SL za {} nije uspelo: {}", p.ticket,
-                     result ? result->comment : api->last_error().text());
+  const std::string key = "sl " + std::to_string(p.ticket);
+  if (result && result->retcode == mt5::TRADE_RETCODE_DONE) {
+    repeats_->end(key);
+    return true;
+  }
+  repeats_->write(spdlog::level::warn, key,
+                  fmt::format("Pomeranje SL za {} nije uspelo: {}", p.ticket,
+                              result ? result->comment : api->last_error().text()));
   return false;
 }
 
@@ -120,9 +125,14 @@ bool MT5Client::close_position(const TerminalPosition& p, std::optional<double> 
 
   auto api = require_backend();
   auto result = api->order_send(req);
-  if (result && result->retcode == mt5::TRADE_RETCODE_DONE) return true;
-  logger("mt5").warn("Zatvaranje {} nije uspelo: {}", p.ticket,
-                     result ? result->comment : api->last_error().text());
+  const std::string key = "close " + std::to_string(p.ticket);
+  if (result && result->retcode == mt5::TRADE_RETCODE_DONE) {
+    repeats_->end(key);
+    return true;
+  }
+  repeats_->write(spdlog::level::warn, key,
+                  fmt::format("Zatvaranje {} nije uspelo: {}", p.ticket,
+                              result ? result->comment : api->last_error().text()));
   return false;
 }
 

@@ -75,10 +75,12 @@ std::optional<std::string> MT5Client::resolve_symbol(const std::string& base) {
     found = prefix_match(candidates, *symbols);
   }
   if (!found || !api->symbol_select(*found, true)) {
-    logger("mt5").warn("Simbol {} ne postoji kod ovog brokera – preskačem ga.", base);
+    repeats_->write(spdlog::level::warn, "symbol " + base,
+                    "Simbol " + base + " ne postoji kod ovog brokera – preskačem ga.");
     missing_.insert(base);
     return std::nullopt;
   }
+  repeats_->end("symbol " + base);
   resolved_.emplace_back(base, *found);
   resolved_index_.emplace(base, *found);
   if (*found != base) logger("mt5").info("Simbol {} kod brokera se zove {}", base, *found);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/app_root.h"
 #include "core/clock.h"
@@ -43,6 +45,63 @@ void setup_logging() {
   auto console = std::make_shared<spdlog::sinks::stdout_sink_mt>();
   console->set_formatter(std::make_unique<LogLineFormatter>());
   root_dist()->set_sinks({file, console});
+}
+
+RepeatLog::RepeatLog(std::string logger_name) : logger_(std::move(logger_name)) {}
+
+void RepeatLog::close(const Run& run) {
+  if (run.repeats == 0) return;
+  logger(logger_).log(run.level, "{} (ponovljeno još {}×)", run.text, run.repeats);
+}
+
+void RepeatLog::write(spdlog::level::level_enum level, const std::string& key,
+                      const std::string& text) {
+  std::vector<Run> closed;
+  {
+    std::lock_guard lock(m_);
+    ++writes_;
+    auto it = runs_.find(key);
+    if (it != runs_.end() && it->second.text == text && it->second.level == level) {
+      ++it->second.repeats;
+      it->second.used = writes_;
+      return;
+    }
+    if (it != runs_.end()) {
+      closed.push_back(std::move(it->second));
+      runs_.erase(it);
+    } else if (runs_.size() >= kMaxKeys) {
+      auto oldest = runs_.begin();
+      for (auto r = runs_.begin(); r != runs_.end(); ++r) {
+        if (r->second.used < oldest->second.used) oldest = r;
+      }
+      closed.push_back(std::move(oldest->second));
+      runs_.erase(oldest);
+    }
+    runs_.emplace(key, Run{level, text, 0, writes_});
+  }
+  for (const Run& run : closed) close(run);
+  logger(logger_).log(level, "{}", text);
+}
+
+void RepeatLog::end(const std::string& key) {
+  std::optional<Run> closed;
+  {
+    std::lock_guard lock(m_);
+    auto it = runs_.find(key);
+    if (it == runs_.end()) return;
+    closed = std::move(it->second);
+    runs_.erase(it);
+  }
+  close(*closed);
+}
+
+void RepeatLog::end_all() {
+  std::map<std::string, Run> closed;
+  {
+    std::lock_guard lock(m_);
+    closed.swap(runs_);
+  }
+  for (const auto& [key, run] : closed) close(run);
 }
 
 void append_crash_record(const std::string& what) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "config/testing_log.h"
 #include "desk/test_support.h"
@@ -156,6 +157,40 @@ TEST_F(Manage, AFailedCloseIsNotStatedNorTrailedAndHoldAndFridayTogetherSayPredV
   a.manage(clock.utc_now());
   EXPECT_FALSE(mt->position_by_ticket(t));
   EXPECT_EQ(events().at(0)["text"], "XAUUSD: pred vikend – zatvaram poziciju.");
+}
+
+TEST_F(Manage, ACloseThatFailsEveryPassOnAFullDiskIsLoggedOnce) {
+  // A terminal that saves its books; the save fails while its file is a folder.
+  SimConfig sc;
+  sc.seed = 7;
+  for (auto& s : sc.instruments) s.name = s.base + ".m";
+  const std::filesystem::path state = dir / "data/sim_state.json";
+  sc.state_file = state;
+  sim = std::make_shared<SimTerminal>(sc, clock);
+  use_backend(sim);
+  mt->connect();
+  config([&](Value& v) { alfa(v)["max_hold_min"] = 60; });
+  RuleDesk& a = desk();
+  const auto t = open("XAUUSD", "buy");
+  clock.advance(61min);
+  mt->positions();  // the terminal catches up with the clock (and saves) before the disk fills
+  ASSERT_TRUE(std::filesystem::remove(state));
+  std::filesystem::create_directory(state);
+
+  testing::LogCapture log;
+  for (int pass = 0; pass < 3; ++pass) a.manage(clock.utc_now());
+  ASSERT_TRUE(mt->position_by_ticket(t));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+  EXPECT_THAT(lines[0], ::testing::StartsWith("mt5|error|Simulator: stanje nije sačuvano ("));
+  const std::string refused = "mt5|warning|Zatvaranje " + std::to_string(t) + " nije uspelo: ";
+  EXPECT_THAT(lines[1], ::testing::StartsWith(refused));
+
+  std::filesystem::remove(state);  // space again: the close goes through
+  a.manage(clock.utc_now());
+  EXPECT_FALSE(mt->position_by_ticket(t));
+  EXPECT_THAT(log.lines(), ::testing::IsSupersetOf({lines[0] + " (ponovljeno još 2×)",
+                                                    lines[1] + " (ponovljeno još 2×)"}));
 }
 
 TEST_F(Manage, TrailsTheStopOfAWinningPositionOnlyWithATrailSetting) {

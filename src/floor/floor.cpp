@@ -136,6 +136,7 @@ bool Floor::startup_attempt() {
   mt_.forget_missing();
   try {
     startup_checks();
+    mt_.end_log_runs();  // the retries are over: their repeated lines get their counts
     return true;
   } catch (const StartupRefused& e) {
     const std::string text = e.what();

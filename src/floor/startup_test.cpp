@@ -1,7 +1,9 @@
 // Start-up checks, the announcement of refusals and the start of the floor's threads.
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
+#include "config/testing_log.h"
 #include "desk/desk.h"
 #include "floor/test_support.h"
 
@@ -99,6 +101,29 @@ TEST_F(FloorTest, EveryAttemptAsksTheBrokerAgainForMissingSymbols) {
   sim->set_faults(SimFaults{.algo_trading_off = true});
   EXPECT_FALSE(floor().startup_attempt());
   EXPECT_FALSE(mt->missing().count("NEPOSTOJI"));
+}
+
+TEST_F(FloorTest, RetriesLogTheirRepeatedLinesOnceAndCountThemWhenStartUpPasses) {
+  config([](Value& v) { v["symbols"] = Value::array({"NEPOSTOJI"}); });
+  testing::LogCapture log;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(floor().startup_attempt());
+  const std::string connected =
+      "mt5|info|Povezan na MT5: nalog 5012345, server Brontix-Demo, valuta USD, balans 10000.00";
+  const std::string missing =
+      "mt5|warning|Simbol NEPOSTOJI ne postoji kod ovog brokera – "
+      "preskačem ga.";
+  EXPECT_THAT(log.lines(),
+              ElementsAre(connected, missing,
+                          "bot|error|STOP: nijedan simbol iz config.yaml ne postoji kod ovog "
+                          "brokera."));
+
+  config([](Value& v) { v["symbols"] = Value::array({"NEPOSTOJI", "EURUSD"}); });
+  EXPECT_TRUE(floor().startup_attempt());
+  const auto lines = log.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), connected), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), missing), 1);
+  EXPECT_THAT(lines, ::testing::Contains(connected + " (ponovljeno još 3×)"));
+  EXPECT_THAT(lines, ::testing::Contains(missing + " (ponovljeno još 3×)"));
 }
 
 TEST_F(FloorTest, ConstructorNeedsRiskAndMagic) {

@@ -1,7 +1,9 @@
 // The bot's transport: the long-poll loop, its filters, the Bot API call and the answer path.
 #include "telegram/telegram_bot.h"
 
+#include <cmath>
 #include <limits>
+#include <variant>
 
 #include "config/keys.h"
 #include "config/notify.h"
@@ -37,18 +39,20 @@ std::string error_reason(const HttpResponse& resp) {
   return reason;
 }
 
-// The whole-number update_id of an update; throws ValueError when it has none.
-std::int64_t update_id(const Value& update) {
-  auto it = update.is_object() ? update.find("update_id") : update.end();
-  if (it == update.end() || !it->is_number_integer()) throw ValueError("update without update_id");
+// The whole-number update_id of an update, or why the element is not an update.
+std::variant<std::int64_t, const char*> update_id(const Value& update) {
+  if (!update.is_object()) return "nije objekat";
+  auto it = update.find("update_id");
+  if (it == update.end() || !it->is_number_integer()) return "bez celobrojnog update_id";
   const std::int64_t id = it->get<std::int64_t>();
-  if (id < 0 || id == std::numeric_limits<std::int64_t>::max()) {
-    throw ValueError("update_id out of range");
-  }
+  if (id < 0 || id == std::numeric_limits<std::int64_t>::max()) return "update_id van opsega";
   return id;
 }
 
 }  // namespace
+
+const std::string TelegramBot::NOT_STORED =
+    "⚠️ Komanda nije izvršena: prijem poruke nije mogao da se zapiše u dnevnik.";
 
 TelegramBot::TelegramBot(LiveConfig& cfg, Settings& settings, Journal& journal, FloorControl& floor,
                          const Clock& clock)
@@ -91,16 +95,45 @@ void TelegramBot::wait(std::chrono::seconds d) {
 
 void TelegramBot::load_offset() {
   if (offset_loaded_) return;
-  Value stored = 0;
+  Value stored;
+  bool unreadable = false;
   try {
-    stored = j.get(OFFSET_KEY, 0);
-  } catch (const ValueError&) {
-    // An entry that is not JSON: start over rather than never polling again.
-    log().warn("telegram: zapamćeni pomak nije ispravan; počinjem od 0");
+    stored = j.get(OFFSET_KEY);
+  } catch (const ValueError&) {  // the entry is not JSON text
+    unreadable = true;
+  } catch (const TypeError&) {  // the entry is not text at all
+    unreadable = true;
   }
-  offset_ =
-      stored.is_number_integer() && stored.get<std::int64_t>() > 0 ? stored.get<std::int64_t>() : 0;
+  // An unreadable entry: start over rather than never polling again.
+  if (unreadable) log().warn("telegram: zapamćeni pomak nije ispravan; počinjem od 0");
   offset_loaded_ = true;
+  // Only an offset stored with the time of its update is of use; a bare number (the older
+  // form) or any other shape leaves no offset.
+  if (!stored.is_object()) return;
+  auto o = stored.find("offset");
+  auto at = stored.find("at");
+  if (o == stored.end() || !o->is_number_integer() || at == stored.end() || !at->is_number()) {
+    return;
+  }
+  const std::int64_t offset = o->get<std::int64_t>();
+  const double when = at->get<double>();
+  if (offset <= 0 || !std::isfinite(when)) return;
+  offset_ = offset;
+  offset_at_ = when;
+}
+
+bool TelegramBot::store_offset() {
+  Value stored = Value::object();
+  stored["offset"] = offset_;
+  stored["at"] = static_cast<std::int64_t>(std::floor(offset_at_));
+  try {
+    j.set(OFFSET_KEY, stored);
+    return true;
+  } catch (const std::exception& e) {
+    log().error("telegram: prijem poruke nije zapisan u dnevnik ({}); komanda nije izvršena",
+                mask_secrets(e.what(), {notify::creds().first}));
+    return false;
+  }
 }
 
 void TelegramBot::run_forever() {
@@ -133,6 +166,13 @@ void TelegramBot::run_once() {
 }
 
 void TelegramBot::poll(const std::string& chat) {
+  // A day without updates: the Bot API holds nothing older and may have started its ids anew
+  // (lower), so the next update is taken whatever its id. Without an offset the Bot API
+  // answers only updates that no earlier poll confirmed.
+  if (offset_ > 0 && std::abs(clock_.wall() - offset_at_) > STALE_AFTER_S) {
+    log().info("telegram: poslednja poruka je starija od 24 h; čitam bez zapamćenog pomaka");
+    offset_ = 0;
+  }
   Value params = Value::object();
   params["offset"] = offset_;
   params["timeout"] = kLongPoll;
@@ -146,14 +186,24 @@ void TelegramBot::poll(const std::string& chat) {
   auto result = data->find("result");
   if (result == data->end() || result->is_null()) return;
   if (!result->is_array()) throw ValueError("answer result is not a list");
-  for (const Value& update : *result) accept(update, chat);
+  for (const Value& update : *result) {
+    const auto id = update_id(update);
+    if (const char* const* fault = std::get_if<const char*>(&id)) {
+      log().warn("telegram: neispravan element odgovora preskočen ({})", *fault);
+      continue;
+    }
+    accept(update, std::get<std::int64_t>(id), chat);
+  }
 }
 
-void TelegramBot::accept(const Value& update, const std::string& chat) {
+void TelegramBot::accept(const Value& update, std::int64_t id, const std::string& chat) {
   // Confirm the update before anything else, durably, so that no later failure or restart can
-  // carry its command out a second time.
-  offset_ = update_id(update) + 1;
-  j.set(OFFSET_KEY, offset_);
+  // carry its command out a second time. A command whose confirmation could not be stored is
+  // not run blind: it is answered as not carried out (the poll still confirms it, so it does
+  // not come again).
+  offset_ = id + 1;
+  offset_at_ = clock_.wall();
+  const bool stored = store_offset();
 
   auto m = update.find("message");
   if (m == update.end() || !m->is_object()) return;
@@ -179,6 +229,10 @@ void TelegramBot::accept(const Value& update, const std::string& chat) {
 
   auto t = msg.find("text");
   if (t == msg.end() || !t->is_string() || t->get<std::string>().empty()) return;
+  if (!stored) {
+    reply(NOT_STORED);
+    return;
+  }
   handle(t->get<std::string>());
 }
 

@@ -37,8 +37,14 @@ class TelegramBot {
   static const std::map<std::string, std::string> SIMPLE;
   // English profile names -> profile keys.
   static const std::map<std::string, std::string> PROFILE_EN;
-  // The journal key that keeps the polling offset across restarts.
+  // The journal key that keeps the polling offset across restarts, stored as
+  // {"offset": next update_id, "at": Unix time at which the last update was received}.
   static constexpr const char* OFFSET_KEY = "telegram_offset";
+  // An offset whose last update is older than this protects nothing (the Bot API keeps updates
+  // for a day and may start its ids anew after a quiet week): polling goes on without it.
+  static constexpr double STALE_AFTER_S = 24 * 3600.0;
+  // The answer to a command whose receipt could not be stored: it is not carried out.
+  static const std::string NOT_STORED;
 
   // Keeps the arguments (all must outlive the bot). No I/O: the stored offset is read by the first
   // pass of the loop.
@@ -60,7 +66,11 @@ class TelegramBot {
   void handle(const std::string& text);
 
   // One pass of the polling loop: waits 10 s while unconfigured, otherwise polls once and
-  // handles the accepted messages; after a failed poll waits 5 s. Never throws.
+  // handles the accepted messages; after a failed poll waits 5 s. The offset is sent only while
+  // the last update was received at most STALE_AFTER_S ago (a stored offset without its time
+  // counts as stale). An element of the answer that is not an update is skipped with a
+  // warning. Every received update is stored as confirmed before its command runs; when that
+  // write fails, the command is answered with NOT_STORED instead. Never throws.
   void run_once();
   // Passes until stopped.
   void run_forever();
@@ -74,8 +84,10 @@ class TelegramBot {
 
  private:
   void poll(const std::string& chat);
-  void accept(const Value& update, const std::string& chat);
+  void accept(const Value& update, std::int64_t id, const std::string& chat);
   void load_offset();
+  // Stores the offset with its time; false (logged as an error) when the journal refused.
+  bool store_offset();
   void wait(std::chrono::seconds d);
 
   void dispatch(const std::string& cmd, const std::vector<std::string>& args);
@@ -89,6 +101,7 @@ class TelegramBot {
   const Clock& clock_;
   Event _stop;
   std::int64_t offset_ = 0;
+  double offset_at_ = 0.0;  // Unix time at which the update before offset_ was received
   bool offset_loaded_ = false;
   Wait wait_;
   std::string last_api_error_;  // the last Bot API error logged; empty after a success

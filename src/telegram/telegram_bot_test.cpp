@@ -29,7 +29,8 @@ TEST_F(BotTest, BatchIsHandledInOrderAndTheOffsetSurvivesARestart) {
   EXPECT_EQ(floor.calls,
             (std::vector<std::string>{"status", "close_all telegram", "panic telegram"}));
   EXPECT_EQ(bot->offset(), 13);
-  EXPECT_EQ(j->get(TelegramBot::OFFSET_KEY), 13);
+  EXPECT_EQ(py::dumps(j->get(TelegramBot::OFFSET_KEY)),
+            R"({"offset": 13, "at": )" + std::to_string(kNow) + "}");
 
   bot->run_once();
   EXPECT_EQ(polls().back()["offset"], 13);
@@ -44,19 +45,144 @@ TEST_F(BotTest, BatchIsHandledInOrderAndTheOffsetSurvivesARestart) {
 }
 
 TEST_F(BotTest, StoredOffsetOfAnUnexpectedShapeCountsAsNone) {
-  for (const char* stored : {R"("13")", "-5", "2.5", "null", "{}"}) {
+  const std::string at = std::to_string(kNow);
+  const std::vector<std::string> shapes = {R"("13")",
+                                           "-5",
+                                           "2.5",
+                                           "null",
+                                           "{}",
+                                           R"({"offset": "13", "at": )" + at + "}",
+                                           R"({"offset": -5, "at": )" + at + "}",
+                                           R"({"offset": 13, "at": "now"})",
+                                           R"({"offset": 13})",
+                                           "[13, 1800000000]"};
+  for (const std::string& stored : shapes) {
     j->set(TelegramBot::OFFSET_KEY, py::loads(stored));
     api.clear();
     bot = make_bot();
     bot->run_once();
     EXPECT_EQ(polls().at(0)["offset"], 0) << stored;
   }
-  // An entry that is not JSON at all.
-  j->_exec("UPDATE kv SET v = 'not json' WHERE k = ?", {std::string(TelegramBot::OFFSET_KEY)});
-  api.clear();
-  bot = make_bot();
+  // Entries that are not JSON text at all.
+  for (const char* raw : {"'not json'", "13"}) {
+    j->_exec(std::string("UPDATE kv SET v = ") + raw + " WHERE k = ?",
+             {std::string(TelegramBot::OFFSET_KEY)});
+    api.clear();
+    bot = make_bot();
+    bot->run_once();
+    ASSERT_EQ(polls().size(), 1u) << raw;
+    EXPECT_EQ(polls()[0]["offset"], 0) << raw;
+  }
+}
+
+TEST_F(BotTest, AnOffsetOlderThanADayIsNotSentAtStart) {
+  // The Bot API may start its ids anew after a quiet week: update 500 follows offset 1122.
+  struct Case {
+    std::string name;
+    Value stored;
+    std::int64_t sent;
+  };
+  const auto stored = [](std::int64_t offset, std::int64_t at) {
+    return Value::object({{"offset", offset}, {"at", at}});
+  };
+  const std::vector<Case> cases = {
+      {"exactly_a_day_old", stored(1122, kNow - 86400), 1122},
+      {"a_day_and_a_second_old", stored(1122, kNow - 86401), 0},
+      {"a_day_ahead", stored(1122, kNow + 86400), 1122},
+      {"more_than_a_day_ahead", stored(1122, kNow + 86401), 0},
+      {"older_form_without_a_time", Value(1122), 0},
+  };
+  for (const auto& c : cases) {
+    j->set(TelegramBot::OFFSET_KEY, c.stored);
+    floor.calls.clear();
+    api.clear();
+    bot = make_bot();
+    script_updates(Value::array({update(500, "/status")}));
+    bot->run_once();
+    ASSERT_EQ(polls().size(), 1u) << c.name;
+    EXPECT_EQ(polls()[0]["offset"], c.sent) << c.name;
+    // The fake answers whatever the offset: the bot itself takes any id that comes.
+    EXPECT_EQ(floor.calls.size(), 1u) << c.name;
+    EXPECT_EQ(bot->offset(), 501) << c.name;
+    EXPECT_EQ(j->get(TelegramBot::OFFSET_KEY)["offset"], 501) << c.name;
+  }
+}
+
+TEST_F(BotTest, AnOffsetGrowsStaleWhileRunning) {
+  script_updates(Value::array({update(1122, "/status")}));
   bot->run_once();
-  EXPECT_EQ(polls().at(0)["offset"], 0);
+  EXPECT_EQ(bot->offset(), 1123);
+
+  clock.advance(std::chrono::hours{24});  // a day without updates: still sent
+  bot->run_once();
+  EXPECT_EQ(polls().back()["offset"], 1123);
+
+  LogCapture log;
+  clock.advance(std::chrono::seconds{1});
+  script_updates(Value::array({update(500, "/status", -86400)}));  // sent a second ago
+  bot->run_once();
+  EXPECT_EQ(polls().back()["offset"], 0);
+  EXPECT_EQ(floor.calls.size(), 2u);
+  EXPECT_EQ(bot->offset(), 501);
+  EXPECT_EQ(py::dumps(j->get(TelegramBot::OFFSET_KEY)),
+            R"({"offset": 501, "at": )" + std::to_string(kNow + 86401) + "}");
+  bot->run_once();
+  EXPECT_EQ(polls().back()["offset"], 501);
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"telegram|info|telegram: poslednja poruka je starija od 24 "
+                                     "h; čitam bez zapamćenog pomaka"});
+}
+
+TEST_F(BotTest, ACommandWhoseReceiptCannotBeStoredIsAnsweredAndNotRun) {
+  for (const char* when : {"INSERT", "UPDATE"}) {
+    j->_exec(std::string("CREATE TRIGGER kv_full_") + when + " BEFORE " + when +
+             " ON kv BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END");
+  }
+  LogCapture log;
+  script_updates(Value::array(
+      {update(1, "/status"), update(2, "/hitno"), update(3, "/hitno", 1, 777), update(4, "")}));
+  bot->run_once();
+  EXPECT_TRUE(floor.calls.empty());
+  const std::string not_done =
+      "⚠️ Komanda nije izvršena: prijem poruke nije mogao da se zapiše u dnevnik.";
+  EXPECT_EQ(sent(), (std::vector<std::string>{not_done, not_done}));
+  const std::string error =
+      "telegram|error|telegram: prijem poruke nije zapisan u dnevnik (database or disk is full); "
+      "komanda nije izvršena";
+  EXPECT_EQ(log.lines(), std::vector<std::string>(4, error));
+  // The next poll still confirms them: none comes a second time.
+  bot->run_once();
+  EXPECT_EQ(polls().back()["offset"], 5);
+  EXPECT_TRUE(waits.empty());
+
+  j->_exec("DROP TRIGGER kv_full_INSERT");
+  j->_exec("DROP TRIGGER kv_full_UPDATE");
+  script_updates(Value::array({update(5, "/status")}));
+  bot->run_once();
+  EXPECT_EQ(floor.calls, std::vector<std::string>{"status"});
+  EXPECT_EQ(j->get(TelegramBot::OFFSET_KEY)["offset"], 6);
+}
+
+TEST_F(BotTest, AMalformedElementIsSkippedWithOneWarning) {
+  LogCapture log;
+  script_updates(Value::array({5, update(6, "/status"), py::loads(R"({"message": {}})"),
+                               py::loads(R"({"update_id": "7"})"),
+                               py::loads(R"({"update_id": -1})"), update(8, "/zatvori sve")}));
+  bot->run_once();
+  EXPECT_EQ(floor.calls, (std::vector<std::string>{"status", "close_all telegram"}));
+  EXPECT_EQ(bot->offset(), 9);
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(log.lines(),
+            (std::vector<std::string>{
+                "telegram|warning|telegram: neispravan element odgovora preskočen (nije objekat)",
+                "telegram|warning|telegram: neispravan element odgovora preskočen (bez "
+                "celobrojnog update_id)",
+                "telegram|warning|telegram: neispravan element odgovora preskočen (bez "
+                "celobrojnog update_id)",
+                "telegram|warning|telegram: neispravan element odgovora preskočen (update_id van "
+                "opsega)"}));
+  bot->run_once();
+  EXPECT_EQ(polls().back()["offset"], 9);
 }
 
 struct FilterCase {
@@ -207,10 +333,8 @@ TEST_F(BotTest, ErrorAnswersWaitFiveSecondsAndWarnOnceWithTheTokenMasked) {
 
 TEST_F(BotTest, FailedPassesLogWithoutTheTokenAndWaitFiveSeconds) {
   LogCapture log;
-  script_updates(
-      Value::array({update(7, "/status"), py::loads(R"({"message": {}})"), update(9, "/status")}));
-  bot->run_once();  // the update without update_id ends the pass
-  EXPECT_EQ(floor.calls.size(), 1u);
+  script_updates(Value::array({update(7, "/status")}));
+  bot->run_once();
   EXPECT_EQ(bot->offset(), 8);
   script_answer(200, "<html>not json</html>");
   bot->run_once();
@@ -225,7 +349,7 @@ TEST_F(BotTest, FailedPassesLogWithoutTheTokenAndWaitFiveSeconds) {
   configure(t);
   bot->run_once();
 
-  EXPECT_EQ(waits, (std::vector<std::int64_t>{5, 5, 5, 5, 5}));
+  EXPECT_EQ(waits, (std::vector<std::int64_t>{5, 5, 5, 5}));
   EXPECT_EQ(bot->offset(), 8);
   int debug = 0;
   for (const auto& line : log.lines()) {
@@ -233,7 +357,7 @@ TEST_F(BotTest, FailedPassesLogWithoutTheTokenAndWaitFiveSeconds) {
     EXPECT_EQ(line.find(kToken), std::string::npos) << line;
     EXPECT_EQ(line.find("AAFakeToken"), std::string::npos) << line;
   }
-  EXPECT_EQ(debug, 5);
+  EXPECT_EQ(debug, 4);
 }
 
 TEST_F(BotTest, SlowLongPollAnswerIsWaitedFor) {

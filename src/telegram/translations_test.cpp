@@ -18,6 +18,8 @@ TEST(TelegramTranslations, EveryAnswerHasAnEnglishForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Nepoznata komanda. /pomoc za listu.", "Unknown command. /help for the list."},
       {"⚠️ Greška pri izvršavanju.", "⚠️ Error while executing."},
+      {"⚠️ Komanda nije izvršena: prijem poruke nije mogao da se zapiše u dnevnik.",
+       "⚠️ The command was not carried out: its receipt could not be written to the journal."},
       {"⚠️ daj vrednost, npr. /dd 2", "⚠️ give a value, e.g. /dd 2"},
       {"⚠️ /ai on ili /ai off", "⚠️ /ai on or /ai off"},
       {"⚠️ /tim trend on|off", "⚠️ /team trend on|off"},

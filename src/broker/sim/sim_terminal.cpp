@@ -92,7 +92,7 @@ std::filesystem::path set_aside(const std::filesystem::path& file) {
 }  // namespace
 
 SimTerminal::SimTerminal(SimConfig config, const Clock& clock)
-    : config_(std::move(config)), clock_(clock) {
+    : config_(std::move(config)), clock_(clock), save_log_(std::make_unique<RepeatLog>("mt5")) {
   now_ = now_seconds();
   std::optional<sim::Book> saved;
   if (!config_.state_file.empty()) {
@@ -191,9 +191,12 @@ bool SimTerminal::save() {
   try {
     sim::save_book(*book_, config_.state_file);
     saved_checked_to_ = book_->checked_to;
+    save_log_->end("save");
     return true;
   } catch (const std::exception& e) {
-    logger("mt5").error("Simulator: stanje nije sačuvano ({}); promena je poništena", e.what());
+    save_log_->write(
+        spdlog::level::err, "save",
+        fmt::format("Simulator: stanje nije sačuvano ({}); promena je poništena", e.what()));
     return false;
   }
 }

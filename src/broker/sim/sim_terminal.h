@@ -57,6 +57,8 @@ struct SimFaults {
   bool delay_new_positions = false;     // a new position is missing from its first listing
 };
 
+class RepeatLog;
+
 class SimTerminal final : public TerminalApi {
  public:
   // Reads the saved books from config.state_file when there are any, else opens a new account
@@ -123,6 +125,7 @@ class SimTerminal final : public TerminalApi {
   std::set<std::int64_t> hidden_;  // new positions left out of their first listing
   std::int64_t request_id_ = 0;
   std::int64_t saved_checked_to_ = INT64_MIN;
+  std::unique_ptr<RepeatLog> save_log_;  // a failing save is logged once per run
 };
 
 }  // namespace brontix
