@@ -237,6 +237,24 @@ class TradeChartTest : public ReportsTest {
     }
     terminal->bars[{"XAUUSD", mt5::TIMEFRAME_M5}] = rates;
   }
+  // The terminal's last tick at 13:59:58 server time: with `at("2026-12-14 12:00:00")`, a server
+  // clock two hours ahead of UTC.
+  void server_two_hours_ahead() {
+    TerminalTick tick;
+    tick.time = server_time_from_epoch(
+        std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
+            .time_since_epoch()
+            .count());
+    terminal->ticks["XAUUSD"] = tick;
+  }
+  // Closed sell 9 on XAUUSD from 09:20 to 10:05 (journal times), entry 2004, TP 2015.
+  void sell_trade_9(const std::string& sl, const std::string& exit_price) {
+    journal->_exec(
+        "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+        "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, " +
+        sl + ", 2015.0, '2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, " + exit_price +
+        ", 'closed')");
+  }
 };
 
 TEST_F(TradeChartTest, DrawsCandlesLevelsAndMarks) {
@@ -270,16 +288,8 @@ TEST_F(TradeChartTest, DrawsCandlesLevelsAndMarks) {
 TEST_F(TradeChartTest, TradeTimesMoveOntoTheServerClock) {
   bars(48);  // 09:00 .. 12:55 server time
   at("2026-12-14 12:00:00");
-  TerminalTick tick;
-  tick.time =
-      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
-                                 .time_since_epoch()
-                                 .count());
-  terminal->ticks["XAUUSD"] = tick;
-  journal->_exec(
-      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
-      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 0, 2015.0, "
-      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 0, 'closed')");
+  server_two_hours_ahead();
+  sell_trade_9("0", "0");
   ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
   const std::string png = root.read("data/reports/trade-9.png");
   keep("trade-offset.png", png);
@@ -302,16 +312,8 @@ TEST_P(TradeChartClock, AxisNamesItsClock) {
   language(GetParam());
   bars(48);
   at("2026-12-14 12:00:00");
-  TerminalTick tick;  // a server clock two hours ahead of UTC
-  tick.time =
-      server_time_from_epoch(std::chrono::floor<std::chrono::seconds>(at_utc("2026-12-14 13:59:58"))
-                                 .time_since_epoch()
-                                 .count());
-  terminal->ticks["XAUUSD"] = tick;
-  journal->_exec(
-      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
-      "profit, exit_price, status) VALUES(9, 'XAUUSD', 'sell', 0.01, 2004.0, 1995.0, 2015.0, "
-      "'2026-12-14 09:20:00', '2026-12-14 10:05:00', -3, 2001.5, 'closed')");
+  server_two_hours_ahead();
+  sell_trade_9("1995.0", "2001.5");
   ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
   const std::string png = root.read("data/reports/trade-9.png");
   keep("trade-clock-" + GetParam() + ".png", png);
