@@ -320,7 +320,7 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
     auto cost = [&](std::size_t i) {
       const StrategyEntry* e = STRATEGIES.find(plans[tasks[i].job].strategy);
       const auto minutes = e ? find_tf_minutes(e->entry_tf) : std::nullopt;
-      return minutes ? -*minutes : 0;
+      return minutes ? *minutes : 0;
     };
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return cost(a) < cost(b); });

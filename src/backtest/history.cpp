@@ -26,7 +26,28 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A file's bytes, read whole into a buffer that is not cleared first.
+// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
+// error in k order is thrown after all have ended.
+template <class F>
+void for_parts(std::size_t n, const F& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t k) {
+    try {
+      fn(k);
+    } catch (...) {
+      errors[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
+  if (n) guarded(0);
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+// A file's bytes, read whole into a buffer that is not cleared first; a large file is read in
+// parts on several threads. A file that shrinks while it is read ends at its first short part.
 class FileBytes {
  public:
   explicit FileBytes(const fs::path& path) {
@@ -38,17 +59,29 @@ class FileBytes {
     }
     const std::size_t want = static_cast<std::size_t>(st.st_size);
     data_.reset(new char[want + 1]);
-    bool ok = true;
-    while (size_ < want) {
-      const ssize_t r = ::read(fd, data_.get() + size_, want - size_);
-      if (r < 0 && errno == EINTR) continue;
-      if (r <= 0) {
-        ok = r == 0;
-        break;
+    const std::size_t np = std::clamp<std::size_t>(want >> 22, 1, 8);
+    std::vector<std::size_t> got(np, 0);
+    std::vector<char> failed(np, 0);
+    for_parts(np, [&](std::size_t k) {
+      const std::size_t from = want * k / np, to = want * (k + 1) / np;
+      while (from + got[k] < to) {
+        const ssize_t r = ::pread(fd, data_.get() + from + got[k], to - from - got[k],
+                                  static_cast<off_t>(from + got[k]));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+          failed[k] = r < 0;
+          break;
+        }
+        got[k] += static_cast<std::size_t>(r);
       }
-      size_ += static_cast<std::size_t>(r);
-    }
+    });
     ::close(fd);
+    bool ok = true;
+    for (std::size_t k = 0; k < np && ok; ++k) {
+      ok = !failed[k];
+      size_ += got[k];
+      if (want * k / np + got[k] < want * (k + 1) / np) break;
+    }
     if (!ok) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
   }
   std::string_view view() const { return {data_.get(), size_}; }
@@ -344,26 +377,6 @@ struct RowSink {
   }
 };
 
-// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
-// error in k order is thrown after all have ended.
-template <class F>
-void for_parts(std::size_t n, const F& fn) {
-  std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](std::size_t k) {
-    try {
-      fn(k);
-    } catch (...) {
-      errors[k] = std::current_exception();
-    }
-  };
-  std::vector<std::thread> pool;
-  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
-  if (n) guarded(0);
-  for (auto& th : pool) th.join();
-  for (const auto& e : errors)
-    if (e) std::rethrow_exception(e);
-}
-
 // The rows of a CSV file parsed in parts on several threads straight into one table:
 // `per_line(line, fields, sink)` writes one row. The table is then normalised.
 template <class PerLine>
@@ -380,7 +393,19 @@ M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line
   });
   for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
   M1Table out;
-  out.resize(first[np]);
+  // A large table's columns are allocated (and their pages cleared) on threads of their own.
+  if (first[np] < (std::size_t{1} << 16)) {
+    out.resize(first[np]);
+  } else {
+    std::vector<double>* dcols[8] = {&out.bo, &out.bh, &out.bl, &out.bc,
+                                     &out.ao, &out.ah, &out.al, &out.ac};
+    for_parts(9, [&](std::size_t k) {
+      if (k == 8)
+        out.time.resize(first[np]);
+      else
+        dcols[k]->resize(first[np]);
+    });
+  }
   double* cols[8] = {out.bo.data(), out.bh.data(), out.bl.data(), out.bc.data(),
                      out.ao.data(), out.ah.data(), out.al.data(), out.ac.data()};
   for_parts(np, [&](std::size_t k) {

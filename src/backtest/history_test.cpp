@@ -273,12 +273,12 @@ TEST(Resample, MissingPricesUnknownTimeframeAndM1) {
 namespace brontix {
 namespace {
 
-// A file of several megabytes is parsed in parts on several threads: the rows come out whole,
-// in order, and an error still names its line.
+// A file of several megabytes is read and parsed in parts on several threads: the rows come out
+// whole, in order, and an error still names its line.
 TEST(LoadMt5Export, LargeFileInPartsKeepsEveryRowAndLineNumbers) {
   testing::TempDir d;
   std::string text = "time,open,high,low,close,tick_volume,spread\n";
-  const int n = 60000;
+  const int n = 130000;  // about 9 MB: read in two parts, columns allocated on threads
   const std::int64_t t0 = epoch_seconds(at("2024-03-04 00:00:00"));
   for (int i = 0; i < n; ++i)
     text += format_time(t0 + 60 * std::int64_t{i}) + "," + std::to_string(1000 + i) +
