@@ -225,7 +225,14 @@ TEST_F(GrokClientTest, OversizedAnswerIsRefusedWhileReading) {
   EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }), "Grok API: the answer is too large");
   const std::int64_t peak = vm_bytes("VmHWM");
   ASSERT_GT(start, 0);
-  EXPECT_LT(peak - start, std::int64_t{64} << 20);
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak also holds
+  // every buffer the read grew through; reading the whole answer would still pass 300 MiB.
+  constexpr std::int64_t kRoom = std::int64_t{256} << 20;
+#else
+  constexpr std::int64_t kRoom = std::int64_t{64} << 20;
+#endif
+  EXPECT_LT(peak - start, kRoom);
   EXPECT_EQ(fake.count(), 1u);
   EXPECT_TRUE(pauses.empty());
   EXPECT_TRUE(costs().empty());
