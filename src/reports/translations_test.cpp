@@ -52,6 +52,24 @@ TEST(ReportTranslations, EveryReportTextComesOutInEnglish) {
        "Važne vesti danas: nema zakazanih.",
        "☀️ Morning briefing 15.12.: balance 1.00$, equity 1.00$ (+0.00$ today).\n"
        "Overnight: no closed trades.\nOpen: nothing.\nImportant news today: none scheduled."},
+      // The briefing's event: the same lines joined by blanks.
+      {"☀️ Jutarnji brifing 15.12.: balans 1020.50$, kapital 1018.25$ (-2.25$ danas). "
+       "Preko noći: XAUUSD KUPI +0.00$, EURUSD PRODAJ -3.10$. "
+       "Otvoreno: XAUUSD KUPI 0.01 lot +4.20$. "
+       "Važne vesti danas: 10:30 UTC USD CPI; 12:30 UTC EUR ECB. "
+       "Pouka: Strpljenje. "
+       "⏸ Bot je na PAUZI – nove pozicije se ne otvaraju.",
+       "☀️ Morning briefing 15.12.: balance 1020.50$, equity 1018.25$ (-2.25$ today). "
+       "Overnight: XAUUSD BUY +0.00$, EURUSD SELL -3.10$. "
+       "Open: XAUUSD BUY 0.01 lot +4.20$. "
+       "Important news today: 10:30 UTC USD CPI; 12:30 UTC EUR ECB. "
+       "Lesson: Strpljenje. "
+       "⏸ The bot is PAUSED – no new positions are opened."},
+      {"☀️ Jutarnji brifing 15.12.: balans 1.00$, kapital 1.00$ (+0.00$ danas). "
+       "Preko noći: bez zatvorenih trejdova. Otvoreno: ništa. "
+       "Važne vesti danas: nema zakazanih.",
+       "☀️ Morning briefing 15.12.: balance 1.00$, equity 1.00$ (+0.00$ today). "
+       "Overnight: no closed trades. Open: nothing. Important news today: none scheduled."},
       {"🧪 Mesečna provera strategije (bektest 12 meseci kod tvog brokera): Trend faktor 1.5 "
        "(40 trejdova, OK); s faktor None (0 trejdova, nema podataka)\n⚠️ Trend: gube XAUUSD, "
        "EURUSD – razmisli da ih isključiš u podešavanjima\n⚠️ g: faktor 0.94 na "
