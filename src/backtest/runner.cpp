@@ -64,24 +64,35 @@ bool plain_name(const std::string& s) {
   });
 }
 
-std::shared_ptr<const M1Table> M1Cache::get(const std::string& key,
-                                            const std::function<M1Table()>& load) {
-  std::shared_ptr<Slot> slot;
+template <class T>
+std::shared_ptr<const T> M1Cache::get_in(Slots<T>& slots, const std::string& key,
+                                         const std::function<T()>& load) {
+  std::shared_ptr<Slot<T>> slot;
   {
     std::lock_guard lk(m_);
-    auto& s = slots_[key];
-    if (!s) s = std::make_shared<Slot>();
+    auto& s = slots[key];
+    if (!s) s = std::make_shared<Slot<T>>();
     slot = s;
   }
   std::call_once(slot->once, [&] {
     try {
-      slot->table = std::make_shared<const M1Table>(load());
+      slot->value = std::make_shared<const T>(load());
     } catch (...) {
       slot->error = std::current_exception();
     }
   });
   if (slot->error) std::rethrow_exception(slot->error);
-  return slot->table;
+  return slot->value;
+}
+
+std::shared_ptr<const M1Table> M1Cache::get(const std::string& key,
+                                            const std::function<M1Table()>& load) {
+  return get_in(slots_, key, load);
+}
+
+std::shared_ptr<const Mt5Rows> M1Cache::rows(const std::string& key,
+                                             const std::function<Mt5Rows()>& load) {
+  return get_in(rows_, key, load);
 }
 
 namespace {
@@ -115,7 +126,14 @@ std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
   } else if (has("spread")) {
     const double point = spec_point(spec);
     key = "mt5|" + py::repr(point) + "|" + path.string();
-    load = [path, point] { return load_mt5_export(path, point); };
+    // With a cache the file is read once and priced for each point.
+    if (cache)
+      load = [cache, path, point] {
+        return price_mt5_export(
+            *cache->rows("mt5|" + path.string(), [&path] { return read_mt5_export(path); }), point);
+      };
+    else
+      load = [path, point] { return load_mt5_export(path, point); };
   } else {
     const double s = spec_point(spec) * 20;
     const std::string tcol = cols.empty() ? std::string() : cols.front();
