@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/app_root.h"
 #include "core/errors.h"
@@ -317,20 +318,43 @@ std::shared_ptr<const Frames> FramesCache::get(const SymbolBars& bars,
   std::lock_guard lk(set->m);
   if (auto f = set->frames.lock()) return f;
   auto f = std::make_shared<Frames>();
+  // Each table of the set is resampled (or copied) on a thread of its own; the map's nodes are
+  // made first, so the threads only fill them.
+  std::vector<std::pair<std::string_view, BarTable*>> parts;
   for (std::string_view tf : needs) {
     if (f->find(tf) != f->end()) continue;
-    if (tf == "M1") {
-      BarTable b;
-      b.time.assign(bars.view.time.begin(), bars.view.time.end());
-      b.open.assign(bars.view.bo.begin(), bars.view.bo.end());
-      b.high.assign(bars.view.bh.begin(), bars.view.bh.end());
-      b.low.assign(bars.view.bl.begin(), bars.view.bl.end());
-      b.close.assign(bars.view.bc.begin(), bars.view.bc.end());
-      f->emplace(std::string(tf), std::move(b));
-    } else {
-      f->emplace(std::string(tf), *table(bars, window, tf));
-    }
+    parts.emplace_back(tf, &f->emplace(std::string(tf), BarTable{}).first->second);
   }
+  auto fill = [&](std::size_t k) {
+    const auto [tf, b] = parts[k];
+    if (tf == "M1") {
+      b->time.assign(bars.view.time.begin(), bars.view.time.end());
+      b->open.assign(bars.view.bo.begin(), bars.view.bo.end());
+      b->high.assign(bars.view.bh.begin(), bars.view.bh.end());
+      b->low.assign(bars.view.bl.begin(), bars.view.bl.end());
+      b->close.assign(bars.view.bc.begin(), bars.view.bc.end());
+    } else {
+      *b = *table(bars, window, tf);
+    }
+  };
+  std::vector<std::exception_ptr> errors(parts.size());
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < parts.size(); ++k)
+    pool.emplace_back([&, k] {
+      try {
+        fill(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    });
+  try {
+    if (!parts.empty()) fill(0);
+  } catch (...) {
+    errors[0] = std::current_exception();
+  }
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
   std::shared_ptr<const Frames> out = std::move(f);
   set->frames = out;
   return out;
