@@ -431,20 +431,60 @@ M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line
 
 }  // namespace
 
-M1Table load_mt5_export(const fs::path& path, double point) {
+Mt5Rows read_mt5_export(const fs::path& path) {
   const CsvFile f(path);
   const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
                     il = f.column("low"), ic = f.column("close"), is = f.column("spread");
   const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
-  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+  // The spread in points rides in the open-ask column until the table is normalised.
+  M1Table t = parse_table(f, width, [&](const char* line, const auto& v, RowSink& sink) {
     const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
-    const double s = number_or_fail(f, line, "spread", v[is]) * point;
+    const double s = number_or_fail(f, line, "spread", v[is]);
     const double o = number_or_fail(f, line, "open", v[io]);
     const double h = number_or_fail(f, line, "high", v[ih]);
     const double l = number_or_fail(f, line, "low", v[il]);
     const double c = number_or_fail(f, line, "close", v[ic]);
-    t.push(time, {o, h, l, c, o + s, h + s, l + s, c + s});
+    sink.push(time, {o, h, l, c, s, 0, 0, 0});
   });
+  Mt5Rows out;
+  out.spread = std::move(t.ao);
+  t.ao = {};
+  t.ah = {};
+  t.al = {};
+  t.ac = {};
+  out.bid = std::move(t);
+  return out;
+}
+
+M1Table price_mt5_export(const Mt5Rows& rows, double point) {
+  const M1Table& b = rows.bid;
+  const std::size_t n = b.size();
+  M1Table out;
+  const std::vector<double>* bid[4] = {&b.bo, &b.bh, &b.bl, &b.bc};
+  std::vector<double>* obid[4] = {&out.bo, &out.bh, &out.bl, &out.bc};
+  std::vector<double>* oask[4] = {&out.ao, &out.ah, &out.al, &out.ac};
+  // One column per part: the copies and sums of a large table run side by side.
+  auto column = [&](std::size_t k) {
+    if (k == 8) {
+      out.time = b.time;
+    } else if (k < 4) {
+      *obid[k] = *bid[k];
+    } else {
+      const std::vector<double>& src = *bid[k - 4];
+      std::vector<double>& dst = *oask[k - 4];
+      dst.resize(n);
+      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] + rows.spread[i] * point;
+    }
+  };
+  if (n < (std::size_t{1} << 16))
+    for (std::size_t k = 0; k < 9; ++k) column(k);
+  else
+    for_parts(9, column);
+  return out;
+}
+
+M1Table load_mt5_export(const fs::path& path, double point) {
+  return price_mt5_export(read_mt5_export(path), point);
 }
 
 M1Table load_dukascopy(const fs::path& path) {

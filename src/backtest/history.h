@@ -63,6 +63,15 @@ using MidSpread = std::variant<double, std::map<int, double>>;
 // Bid/ask table from an M1 history file (time, open, high, low, close, spread in points):
 // ask = bid + spread x point.
 M1Table load_mt5_export(const std::filesystem::path& path, double point);
+// The same file read once for any point: `bid` holds the time and bid columns (its ask columns
+// are empty) and `spread` the spread of each row in points. price_mt5_export(read_mt5_export(p),
+// point) equals load_mt5_export(p, point) exactly.
+struct Mt5Rows {
+  M1Table bid;
+  std::vector<double> spread;
+};
+Mt5Rows read_mt5_export(const std::filesystem::path& path);
+M1Table price_mt5_export(const Mt5Rows& rows, double point);
 // Bid/ask table from a bid/ask M1 file (timestamp, open_bid .. close_ask).
 M1Table load_dukascopy(const std::filesystem::path& path);
 // Bid/ask table from a mid-price M1 file: bid = mid - s/2, ask = mid + s/2, s the spread of the

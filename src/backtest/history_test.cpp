@@ -292,6 +292,15 @@ TEST(LoadMt5Export, LargeFileInPartsKeepsEveryRowAndLineNumbers) {
     EXPECT_EQ(t.bc[i], i + 0.5);
   }
   EXPECT_EQ(epoch_seconds(t.time.back()), t0 + 60 * (n - 1));
+  // Read once, priced for two points: each the same table as a load of its own.
+  const Mt5Rows rows = read_mt5_export(d / "big.csv");
+  for (const double point : {0.01, 0.00001}) {
+    const M1Table p = price_mt5_export(rows, point), own = load_mt5_export(d / "big.csv", point);
+    EXPECT_EQ(p.time, own.time);
+    for (auto c : {&M1Table::bo, &M1Table::bh, &M1Table::bl, &M1Table::bc, &M1Table::ao,
+                   &M1Table::ah, &M1Table::al, &M1Table::ac})
+      EXPECT_EQ(p.*c, own.*c);
+  }
   const std::size_t pos = text.find("\n", text.size() - 200) + 1;  // a line near the end
   const std::size_t line =
       static_cast<std::size_t>(std::count(text.begin(), text.begin() + pos, '\n')) + 1;

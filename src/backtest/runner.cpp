@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "core/app_root.h"
 #include "core/errors.h"
@@ -64,24 +65,35 @@ bool plain_name(const std::string& s) {
   });
 }
 
-std::shared_ptr<const M1Table> M1Cache::get(const std::string& key,
-                                            const std::function<M1Table()>& load) {
-  std::shared_ptr<Slot> slot;
+template <class T>
+std::shared_ptr<const T> M1Cache::get_in(Slots<T>& slots, const std::string& key,
+                                         const std::function<T()>& load) {
+  std::shared_ptr<Slot<T>> slot;
   {
     std::lock_guard lk(m_);
-    auto& s = slots_[key];
-    if (!s) s = std::make_shared<Slot>();
+    auto& s = slots[key];
+    if (!s) s = std::make_shared<Slot<T>>();
     slot = s;
   }
   std::call_once(slot->once, [&] {
     try {
-      slot->table = std::make_shared<const M1Table>(load());
+      slot->value = std::make_shared<const T>(load());
     } catch (...) {
       slot->error = std::current_exception();
     }
   });
   if (slot->error) std::rethrow_exception(slot->error);
-  return slot->table;
+  return slot->value;
+}
+
+std::shared_ptr<const M1Table> M1Cache::get(const std::string& key,
+                                            const std::function<M1Table()>& load) {
+  return get_in(slots_, key, load);
+}
+
+std::shared_ptr<const Mt5Rows> M1Cache::rows(const std::string& key,
+                                             const std::function<Mt5Rows()>& load) {
+  return get_in(rows_, key, load);
 }
 
 namespace {
@@ -115,7 +127,14 @@ std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
   } else if (has("spread")) {
     const double point = spec_point(spec);
     key = "mt5|" + py::repr(point) + "|" + path.string();
-    load = [path, point] { return load_mt5_export(path, point); };
+    // With a cache the file is read once and priced for each point.
+    if (cache)
+      load = [cache, path, point] {
+        return price_mt5_export(
+            *cache->rows("mt5|" + path.string(), [&path] { return read_mt5_export(path); }), point);
+      };
+    else
+      load = [path, point] { return load_mt5_export(path, point); };
   } else {
     const double s = spec_point(spec) * 20;
     const std::string tcol = cols.empty() ? std::string() : cols.front();
@@ -299,20 +318,43 @@ std::shared_ptr<const Frames> FramesCache::get(const SymbolBars& bars,
   std::lock_guard lk(set->m);
   if (auto f = set->frames.lock()) return f;
   auto f = std::make_shared<Frames>();
+  // Each table of the set is resampled (or copied) on a thread of its own; the map's nodes are
+  // made first, so the threads only fill them.
+  std::vector<std::pair<std::string_view, BarTable*>> parts;
   for (std::string_view tf : needs) {
     if (f->find(tf) != f->end()) continue;
-    if (tf == "M1") {
-      BarTable b;
-      b.time.assign(bars.view.time.begin(), bars.view.time.end());
-      b.open.assign(bars.view.bo.begin(), bars.view.bo.end());
-      b.high.assign(bars.view.bh.begin(), bars.view.bh.end());
-      b.low.assign(bars.view.bl.begin(), bars.view.bl.end());
-      b.close.assign(bars.view.bc.begin(), bars.view.bc.end());
-      f->emplace(std::string(tf), std::move(b));
-    } else {
-      f->emplace(std::string(tf), *table(bars, window, tf));
-    }
+    parts.emplace_back(tf, &f->emplace(std::string(tf), BarTable{}).first->second);
   }
+  auto fill = [&](std::size_t k) {
+    const auto [tf, b] = parts[k];
+    if (tf == "M1") {
+      b->time.assign(bars.view.time.begin(), bars.view.time.end());
+      b->open.assign(bars.view.bo.begin(), bars.view.bo.end());
+      b->high.assign(bars.view.bh.begin(), bars.view.bh.end());
+      b->low.assign(bars.view.bl.begin(), bars.view.bl.end());
+      b->close.assign(bars.view.bc.begin(), bars.view.bc.end());
+    } else {
+      *b = *table(bars, window, tf);
+    }
+  };
+  std::vector<std::exception_ptr> errors(parts.size());
+  std::vector<std::thread> pool;
+  for (std::size_t k = 1; k < parts.size(); ++k)
+    pool.emplace_back([&, k] {
+      try {
+        fill(k);
+      } catch (...) {
+        errors[k] = std::current_exception();
+      }
+    });
+  try {
+    if (!parts.empty()) fill(0);
+  } catch (...) {
+    errors[0] = std::current_exception();
+  }
+  for (auto& th : pool) th.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
   std::shared_ptr<const Frames> out = std::move(f);
   set->frames = out;
   return out;

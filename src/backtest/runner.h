@@ -36,15 +36,24 @@ class M1Cache {
  public:
   // The table for `key`, built by `load` on the first request (later requests wait for it).
   std::shared_ptr<const M1Table> get(const std::string& key, const std::function<M1Table()>& load);
+  // The rows of an M1 history file, read once for the tables of every point built from it.
+  std::shared_ptr<const Mt5Rows> rows(const std::string& key, const std::function<Mt5Rows()>& load);
 
  private:
+  template <class T>
   struct Slot {
     std::once_flag once;
-    std::shared_ptr<const M1Table> table;
+    std::shared_ptr<const T> value;
     std::exception_ptr error;
   };
+  template <class T>
+  using Slots = std::unordered_map<std::string, std::shared_ptr<Slot<T>>>;
+  template <class T>
+  std::shared_ptr<const T> get_in(Slots<T>& slots, const std::string& key,
+                                  const std::function<T()>& load);
   std::mutex m_;
-  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+  Slots<M1Table> slots_;
+  Slots<Mt5Rows> rows_;
 };
 
 // The history of `symbol`: `csv` when given and not empty, else HIST/<symbol>_M1.csv; the loader

@@ -103,6 +103,13 @@ TEST(LoadM1, LoaderChosenByHeaderAndMissingFile) {
   M1Cache cache;
   const auto one = load_m1("XAUUSD", std::nullopt, xau, &cache);
   EXPECT_EQ(one, load_m1("XAUUSD", std::nullopt, xau, &cache));  // parsed once
+  // Another point prices the rows already read: the same table as a load of its own.
+  const Value eur = DEFAULT_SPECS()["EURUSD"];
+  const auto other = load_m1("EURUSD", (root / "data/history/XAUUSD_M1.csv").string(), eur, &cache);
+  const M1Table alone = load_m1("EURUSD", (root / "data/history/XAUUSD_M1.csv").string(), eur);
+  EXPECT_EQ(other->view().ao[0], alone.ao[0]);
+  EXPECT_EQ(other->view().bo[0], 10.0);
+  EXPECT_NE(other->ao[0], one->ao[0]);
 }
 
 class RunSymbol : public ::testing::Test {
