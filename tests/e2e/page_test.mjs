@@ -142,7 +142,7 @@ async function lastCommand(host, kind) {
   check(row && JSON.parse(row.result).fields.risk_per_trade_pct === 1.5, "settings change queued");
   // The answer of the row the page sent shows beside the form.
   const answer = '#card-settings #settings-answer';
-  check(await page.locator(answer + '[data-status=pending]').count() === 1, "settings answer awaited");
+  await waitFor(async () => await page.locator(answer + '[data-status=pending]').count() === 1, "settings answer awaited");
   await host.ask(`finish ${row.id} done risk_per_trade_pct: 1.0 → 1.5`);
   await page.waitForSelector(answer + '[data-status=done]', { timeout: 5000 }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("1.0 → 1.5"), "settings answer shown");
@@ -155,8 +155,8 @@ async function lastCommand(host, kind) {
   await host.ask(`finish ${row.id} error risk_per_trade_pct: najviše 5`);
   await page.waitForSelector(answer + '[data-status=error]', { timeout: 5000 }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("najviše 5"), "refusal shown beside the form");
-  check(await page.locator(risk + ' input').inputValue() === "1", "refused field shows the live value");
-  check(await page.locator(risk + '.changed').count() === 0, "refused field loses its changed mark");
+  await waitFor(async () => await page.locator(risk + ' input').inputValue() === "1", "refused field shows the live value");
+  await waitFor(async () => await page.locator(risk + '.changed').count() === 0, "refused field loses its changed mark");
   await page.click('#card-settings [data-profile=umereno]');
   row = await waitFor(async () => (await host.commands()).find(c => c.result && c.result.includes("umereno")), "profile row");
   check(row && JSON.parse(row.result).profile === "umereno", "profile queued");
