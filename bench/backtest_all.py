@@ -11,7 +11,6 @@ and one desk at least 20x faster than the pandas pipeline as a whole process. Th
 must print the same text (checked). Each time is the best of three runs.
 """
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -61,12 +60,7 @@ def best(cmd, times=3):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     with tempfile.TemporaryDirectory() as app:
-        os.makedirs(os.path.join(app, "web"))
-        shutil.copy(os.path.join(ROOT, "web", "i18n.json"), os.path.join(app, "web"))
-        with open(os.path.join(app, "config.yaml"), "w") as f:
-            f.write(config())
-        exe = os.path.join(app, "backtest")
-        shutil.copy(os.path.join(build, "app", "backtest"), exe)
+        exe = backtest_vs_pandas.make_app(app, build, config())
         csv = os.path.join(app, "XAUUSD_M1.csv")
         bars = gen_m1_history.generate(csv, 400)
         print(f"history: {bars} M1 bars, {os.path.getsize(csv) / 1e6:.1f} MB; "

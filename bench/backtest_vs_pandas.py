@@ -39,15 +39,22 @@ print(P.stats(tr, 200.0))
 CONFIG = "risk:\n  daily_loss_limit_pct: 3.0\n  max_spread_atr_ratio: 0.3\n"
 
 
+def make_app(app, build, config):
+    """Lays out an application folder in `app` (translations, `config` as config.yaml) with a copy
+    of the build's backtest program, and answers the program's path."""
+    os.makedirs(os.path.join(app, "web"))
+    shutil.copy(os.path.join(ROOT, "web", "i18n.json"), os.path.join(app, "web"))
+    with open(os.path.join(app, "config.yaml"), "w") as f:
+        f.write(config)
+    exe = os.path.join(app, "backtest")
+    shutil.copy(os.path.join(build, "app", "backtest"), exe)
+    return exe
+
+
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
     with tempfile.TemporaryDirectory() as app:
-        os.makedirs(os.path.join(app, "web"))
-        shutil.copy(os.path.join(ROOT, "web", "i18n.json"), os.path.join(app, "web"))
-        with open(os.path.join(app, "config.yaml"), "w") as f:
-            f.write(CONFIG)
-        exe = os.path.join(app, "backtest")
-        shutil.copy(os.path.join(build, "app", "backtest"), exe)
+        exe = make_app(app, build, CONFIG)
         csv = os.path.join(app, "XAUUSD_M1.csv")
         bars = gen_m1_history.generate(csv, 400)
         print(f"history: {bars} M1 bars, {os.path.getsize(csv) / 1e6:.1f} MB")

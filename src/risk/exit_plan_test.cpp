@@ -107,7 +107,9 @@ TEST_F(ExitPlans, LockStepsRiseWithTheNetAndNeverFall) {
     EXPECT_EQ(locked(), want) << net;
     if (want > 0.0) {
       const double sl = *g->_sl_for_net(at(net), want);
-      if (sl != last_sl) EXPECT_DOUBLE_EQ(world.live_sl(p.ticket), sl) << net;
+      if (sl != last_sl) {
+        EXPECT_DOUBLE_EQ(world.live_sl(p.ticket), sl) << net;
+      }
       last_sl = world.live_sl(p.ticket);
     }
   }

@@ -156,8 +156,12 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
     EXPECT_EQ(say(c.text), std::vector<std::string>{c.answer}) << c.name;
     EXPECT_EQ(count("commands") - commands, c.command.empty() ? 0 : 1) << c.name;
     EXPECT_EQ(count("events") - events, c.event.empty() ? 0 : 1) << c.name;
-    if (!c.command.empty()) EXPECT_EQ(last_command(*j), c.command) << c.name;
-    if (!c.event.empty()) EXPECT_EQ(last_event(*j), c.event) << c.name;
+    if (!c.command.empty()) {
+      EXPECT_EQ(last_command(*j), c.command) << c.name;
+    }
+    if (!c.event.empty()) {
+      EXPECT_EQ(last_event(*j), c.event) << c.name;
+    }
   }
   // Settings reached the live configuration; the close-all words went to the floor.
   EXPECT_EQ(risk("max_drawdown_pct"), 30.0);
