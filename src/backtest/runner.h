@@ -97,7 +97,7 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
                      const std::optional<std::string>& start, const std::optional<std::string>& end,
                      M1Cache* cache = nullptr);
 
-// The history run_symbol works on: the instrument specification of `symbol` (its entry in
+// The history run_symbol works on: the contract data of `symbol` (its entry in
 // `specs`, else in DEFAULT_SPECS, else EURUSD's), its table (load_m1) and the rows inside
 // [start, end). Throws what load_m1 throws, then ValueError for a start or end that is not a time.
 struct SymbolBars {

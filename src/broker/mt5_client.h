@@ -194,6 +194,11 @@ class MT5Client {
 
  private:
   std::int64_t server_now_estimate();
+  // Sends a position's stop move or close: true when the terminal carried it out (ending the
+  // failure run under `key`); else writes "<failure> nije uspelo: <reason>" once per run of
+  // equal lines and answers false. Call under the terminal lock.
+  bool send_position_request(const TerminalOrderRequest& req, const std::string& key,
+                             const std::string& failure);
   std::optional<std::string> resolved_locked(const std::string& base) const;
   std::optional<std::string> base_for_locked(const std::string& broker) const;
 

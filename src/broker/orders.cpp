@@ -90,17 +90,8 @@ bool MT5Client::modify_sl(const TerminalPosition& p, double new_sl) {
   req.sl = py::round(new_sl, s.digits);
   req.tp = p.tp;
   req.magic = magic_;
-  auto api = require_backend();
-  auto result = api->order_send(req);
-  const std::string key = "sl " + std::to_string(p.ticket);
-  if (result && result->retcode == mt5::TRADE_RETCODE_DONE) {
-    repeats_->end(key);
-    return true;
-  }
-  repeats_->write(spdlog::level::warn, key,
-                  fmt::format("Pomeranje SL za {} nije uspelo: {}", p.ticket,
-                              result ? result->comment : api->last_error().text()));
-  return false;
+  return send_position_request(req, "sl " + std::to_string(p.ticket),
+                               "Pomeranje SL za " + std::to_string(p.ticket));
 }
 
 bool MT5Client::close_position(const TerminalPosition& p, std::optional<double> volume) {
@@ -123,16 +114,20 @@ bool MT5Client::close_position(const TerminalPosition& p, std::optional<double> 
   req.type_time = mt5::ORDER_TIME_GTC;
   req.type_filling = filling(s);
 
+  return send_position_request(req, "close " + std::to_string(p.ticket),
+                               "Zatvaranje " + std::to_string(p.ticket));
+}
+
+bool MT5Client::send_position_request(const TerminalOrderRequest& req, const std::string& key,
+                                      const std::string& failure) {
   auto api = require_backend();
   auto result = api->order_send(req);
-  const std::string key = "close " + std::to_string(p.ticket);
   if (result && result->retcode == mt5::TRADE_RETCODE_DONE) {
     repeats_->end(key);
     return true;
   }
   repeats_->write(spdlog::level::warn, key,
-                  fmt::format("Zatvaranje {} nije uspelo: {}", p.ticket,
-                              result ? result->comment : api->last_error().text()));
+                  failure + " nije uspelo: " + (result ? result->comment : api->last_error().text()));
   return false;
 }
 
