@@ -65,37 +65,6 @@ bool plain_name(const std::string& s) {
   });
 }
 
-template <class T>
-std::shared_ptr<const T> M1Cache::get_in(Slots<T>& slots, const std::string& key,
-                                         const std::function<T()>& load) {
-  std::shared_ptr<Slot<T>> slot;
-  {
-    std::lock_guard lk(m_);
-    auto& s = slots[key];
-    if (!s) s = std::make_shared<Slot<T>>();
-    slot = s;
-  }
-  std::call_once(slot->once, [&] {
-    try {
-      slot->value = std::make_shared<const T>(load());
-    } catch (...) {
-      slot->error = std::current_exception();
-    }
-  });
-  if (slot->error) std::rethrow_exception(slot->error);
-  return slot->value;
-}
-
-std::shared_ptr<const M1Table> M1Cache::get(const std::string& key,
-                                            const std::function<M1Table()>& load) {
-  return get_in(slots_, key, load);
-}
-
-std::shared_ptr<const Mt5Rows> M1Cache::rows(const std::string& key,
-                                             const std::function<Mt5Rows()>& load) {
-  return get_in(rows_, key, load);
-}
-
 namespace {
 
 double spec_point(const Value& spec) {
@@ -280,22 +249,8 @@ SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
 
 std::shared_ptr<const BarTable> FramesCache::table(const SymbolBars& bars,
                                                    const std::string& window, std::string_view tf) {
-  std::shared_ptr<Table> slot;
-  {
-    std::lock_guard lk(m_);
-    auto& t = tables_[window + "|" + std::string(tf)];
-    if (!t) t = std::make_shared<Table>();
-    slot = t;
-  }
-  std::call_once(slot->once, [&] {
-    try {
-      slot->bars = std::make_shared<const BarTable>(resample_bars(bars.view, tf));
-    } catch (...) {
-      slot->error = std::current_exception();
-    }
-  });
-  if (slot->error) std::rethrow_exception(slot->error);
-  return slot->bars;
+  return tables_.get(window + "|" + std::string(tf),
+                     [&] { return resample_bars(bars.view, tf); });
 }
 
 std::shared_ptr<const Frames> FramesCache::get(const SymbolBars& bars,

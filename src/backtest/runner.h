@@ -2,6 +2,7 @@
 // The backtest of one strategy under one desk's rules on one base symbol: the specs table, the
 // symbol's one-minute history, rules from a desk's settings, typed strategy parameters, and the
 // run itself with the result in account money. Prints nothing and writes no file.
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,30 +31,57 @@ const Value& DEFAULT_SPECS();
 // the file is missing. Throws on a file that cannot be read or is not a JSON object.
 Value load_specs();
 
-// Loaded tables shared by the runs of one process, keyed by file and loader, so a file is
-// parsed once however many jobs use it. Thread-safe.
-class M1Cache {
+// Values built once per key: the first request builds one, later requests for the key wait for
+// it and share it; a failed build is rethrown to every requester of its key. Thread-safe; only
+// the key lookup is under the lock, so different keys build side by side.
+template <class T>
+class OnceMap {
  public:
-  // The table for `key`, built by `load` on the first request (later requests wait for it).
-  std::shared_ptr<const M1Table> get(const std::string& key, const std::function<M1Table()>& load);
-  // The rows of an M1 history file, read once for the tables of every point built from it.
-  std::shared_ptr<const Mt5Rows> rows(const std::string& key, const std::function<Mt5Rows()>& load);
+  std::shared_ptr<const T> get(const std::string& key, const std::function<T()>& build) {
+    std::shared_ptr<Slot> slot;
+    {
+      std::lock_guard lk(m_);
+      auto& s = slots_[key];
+      if (!s) s = std::make_shared<Slot>();
+      slot = s;
+    }
+    std::call_once(slot->once, [&] {
+      try {
+        slot->value = std::make_shared<const T>(build());
+      } catch (...) {
+        slot->error = std::current_exception();
+      }
+    });
+    if (slot->error) std::rethrow_exception(slot->error);
+    return slot->value;
+  }
 
  private:
-  template <class T>
   struct Slot {
     std::once_flag once;
     std::shared_ptr<const T> value;
     std::exception_ptr error;
   };
-  template <class T>
-  using Slots = std::unordered_map<std::string, std::shared_ptr<Slot<T>>>;
-  template <class T>
-  std::shared_ptr<const T> get_in(Slots<T>& slots, const std::string& key,
-                                  const std::function<T()>& load);
   std::mutex m_;
-  Slots<M1Table> slots_;
-  Slots<Mt5Rows> rows_;
+  std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
+};
+
+// Loaded tables shared by the runs of one process, keyed by file and loader, so a file is
+// parsed once however many jobs use it. Thread-safe.
+class M1Cache {
+ public:
+  // The table for `key`, built by `load` on the first request (later requests wait for it).
+  std::shared_ptr<const M1Table> get(const std::string& key, const std::function<M1Table()>& load) {
+    return tables_.get(key, load);
+  }
+  // The rows of an M1 history file, read once for the tables of every point built from it.
+  std::shared_ptr<const Mt5Rows> rows(const std::string& key, const std::function<Mt5Rows()>& load) {
+    return rows_.get(key, load);
+  }
+
+ private:
+  OnceMap<M1Table> tables_;
+  OnceMap<Mt5Rows> rows_;
 };
 
 // The history of `symbol`: `csv` when given and not empty, else HIST/<symbol>_M1.csv; the loader
@@ -121,11 +149,6 @@ class FramesCache {
                                     std::span<const std::string_view> needs);
 
  private:
-  struct Table {
-    std::once_flag once;
-    std::shared_ptr<const BarTable> bars;
-    std::exception_ptr error;
-  };
   struct Set {
     std::mutex m;
     std::weak_ptr<const Frames> frames;
@@ -133,7 +156,7 @@ class FramesCache {
   std::shared_ptr<const BarTable> table(const SymbolBars& bars, const std::string& window,
                                         std::string_view tf);
   std::mutex m_;
-  std::unordered_map<std::string, std::shared_ptr<Table>> tables_;
+  OnceMap<BarTable> tables_;
   std::unordered_map<std::string, std::shared_ptr<Set>> sets_;
   std::vector<std::shared_ptr<const M1Table>> pinned_;  // the tables the keys point into
 };
