@@ -42,7 +42,8 @@ class GrokClient {
   double budget_left();
 
   // One request; answers the answer text (possibly empty). `agent` is the request name (cache
-  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent,
+  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent
+  // or what is left of it cannot hold the call's worst cost (see below),
   // std::runtime_error "Grok API greška (<agent>): ..." when every attempt failed, and passes
   // other errors on. Every attempt ends within grok.request_timeout_sec; an answer body above
   // ai::kMaxAnswerBytes is refused while it is read. Every text of the answer reaches the caller
@@ -52,9 +53,10 @@ class GrokClient {
   // book it, never while sending, pausing or waiting for another call. A call is admitted only
   // when today's spend, the reservations of the calls in flight and its own worst cost
   // (_worst_cost) together stay within the limit, and that worst cost stays reserved until the
-  // call is booked or given up; so while the configured prices are the service's, the day's
-  // spend never passes the limit. A call that carries tools also reserves the largest cost one
-  // request has booked so far, since the searches the service makes are not known beforehand.
+  // call is booked or given up; so while the configured prices are the service's, calls
+  // without tools never carry the day's spend past the limit. A call that carries tools also
+  // reserves the largest cost one request has booked so far: the searches the service makes,
+  // and the found text it reads as input, are not known before the answer.
   std::string ask(const std::string& agent, const std::string& system, const std::string& user,
                   const std::string& effort = "low", const std::optional<Value>& tools = {},
                   const std::optional<std::string>& model = {},
