@@ -76,8 +76,7 @@ void BM_ReviewContextText(benchmark::State& state) {
 }
 BENCHMARK(BM_ReviewContextText);
 
-// A client on the fake service with a generous budget; one request is booked so later
-// reservations know what a request costs.
+// A client on the fake service with a generous budget; one request is booked first.
 struct AskSetup {
   AskSetup()
       : journal((dir / "journal.db").string(), clock),

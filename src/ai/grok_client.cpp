@@ -1,6 +1,7 @@
 // The language-model client: request, retries, answer text, price and booking.
 #include "ai/grok_client.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -179,6 +180,13 @@ double GrokClient::_cost(const Value& data, const std::string& model) const {
   return std::isfinite(cost) ? cost : kUnpriced;
 }
 
+double GrokClient::_worst_cost(const std::string& body, const std::string& model) const {
+  const auto [pin, pcached, pout] = _prices(model);
+  const double prompt = static_cast<double>(body.size() + ai::kPromptFramingTokens);
+  const double out = static_cast<double>(ai::kMaxOutputTokens);
+  return (prompt * std::max({pin, pcached, 0.0}) + out * std::max(pout, 0.0)) / 1'000'000.0;
+}
+
 std::string GrokClient::_extract_text(const Value& data) {
   if (!data.is_object()) return "";
   if (data.contains("output_text") && data["output_text"].is_string() &&
@@ -218,19 +226,9 @@ class GrokClient::Hold {
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 
-  // Waits on `cv` until `ready()` holds; the lock is free while waiting and the wait is not
-  // counted as held.
-  template <class Ready>
-  void wait(std::condition_variable& cv, Ready ready) {
-    if (ready()) return;
-    c_.stats_.held += std::chrono::steady_clock::now() - since_;
-    cv.wait(lock_, ready);
-    since_ = std::chrono::steady_clock::now();
-  }
-
  private:
   GrokClient& c_;
-  std::unique_lock<std::mutex> lock_;
+  std::lock_guard<std::mutex> lock_;
   std::chrono::steady_clock::time_point since_;
 };
 
@@ -239,23 +237,21 @@ GrokClient::LockStats GrokClient::lock_stats() {
   return stats_;
 }
 
-double GrokClient::reserve() {
+double GrokClient::reserve(double worst, bool tools) {
   Hold hold(*this);
-  if (!largest_read_) {
+  if (tools && !largest_read_) {
     const auto row = journal_._one("SELECT MAX(usd) FROM api_costs");
-    if (row && !(*row)[0].is_null()) largest_ = py::to_float((*row)[0]);
+    if (row && !(*row)[0].is_null()) largest_ = std::max(largest_, py::to_float((*row)[0]));
     largest_read_ = true;
   }
-  // While no request was ever priced, its worst cost is unknown: a call waits for the one in
-  // flight to be booked rather than being refused for a budget that is not spent.
-  hold.wait(settled_, [&] { return largest_.has_value() || reserved_ <= 0; });
+  if (tools) worst += largest_;
   const double left = budget_left() - reserved_;
-  if (left <= 0) {
+  // Written so that a figure that is not a number refuses too.
+  if (!(left > 0) || !(worst <= left)) {
     const Value g = grok();
     throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
                          " je potrošen.");
   }
-  const double worst = largest_ ? std::max(*largest_, 0.0) : left;
   reserved_ += worst;
   return worst;
 }
@@ -263,13 +259,11 @@ double GrokClient::reserve() {
 void GrokClient::release(double reserved) noexcept {
   Hold hold(*this);
   reserved_ = std::max(0.0, reserved_ - reserved);
-  settled_.notify_all();
 }
 
 double GrokClient::book(double reserved, const std::string& agent, double cost) {
   Hold hold(*this);
   reserved_ = std::max(0.0, reserved_ - reserved);
-  settled_.notify_all();  // waiters re-check once the lock is free
   if (!std::isfinite(cost)) {
     cost = std::max(0.0, budget_left());
     logger("grok").warn(
@@ -277,7 +271,7 @@ double GrokClient::book(double reserved, const std::string& agent, double cost) 
         "budžeta (${:.4f})",
         agent, cost);
   } else {
-    largest_ = std::max(largest_.value_or(0.0), cost);
+    largest_ = std::max(largest_, cost);
   }
   journal_.add_api_cost(agent, cost);
   return cost;
@@ -304,16 +298,6 @@ std::string GrokClient::ask(const std::string& agent, const std::string& system,
                             const std::optional<Value>& tools,
                             const std::optional<std::string>& model,
                             const std::optional<Value>& schema) {
-  const double reserved = reserve();
-  // Gives the reservation back on every way out that books nothing.
-  struct Pending {
-    GrokClient* client;
-    double usd;
-    ~Pending() {
-      if (client) client->release(usd);
-    }
-  } pending{this, reserved};
-
   std::string resolved;
   if (model && !model->empty()) {
     resolved = *model;
@@ -329,6 +313,7 @@ std::string GrokClient::ask(const std::string& agent, const std::string& system,
       {Value{{"role", "system"}, {"content", system}}, Value{{"role", "user"}, {"content", user}}});
   body["reasoning"] = Value{{"effort", effort}};
   body["store"] = false;
+  body["max_output_tokens"] = ai::kMaxOutputTokens;
   body["prompt_cache_key"] = "brontix-" + agent;
   if (schema && py::truthy(*schema)) {
     body["text"] = Value{{"format",
@@ -337,7 +322,18 @@ std::string GrokClient::ask(const std::string& agent, const std::string& system,
                            {"strict", true},
                            {"schema", *schema}}}};
   }
-  if (tools && py::truthy(*tools)) body["tools"] = *tools;
+  const bool with_tools = tools && py::truthy(*tools);
+  if (with_tools) body["tools"] = *tools;
+
+  const double reserved = reserve(_worst_cost(py::dumps(body), resolved), with_tools);
+  // Gives the reservation back on every way out that books nothing.
+  struct Pending {
+    GrokClient* client;
+    double usd;
+    ~Pending() {
+      if (client) client->release(usd);
+    }
+  } pending{this, reserved};
 
   HttpOptions opt;
   opt.headers = {{"Authorization", "Bearer " + api_key_}};

@@ -3,7 +3,6 @@
 // known failures, extracts the answer text, prices and books every answered request, and refuses
 // new requests once the day's AI budget is spent.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -43,17 +42,21 @@ class GrokClient {
   double budget_left();
 
   // One request; answers the answer text (possibly empty). `agent` is the request name (cache
-  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent,
+  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent
+  // or what is left of it cannot hold the call's worst cost (see below),
   // std::runtime_error "Grok API greška (<agent>): ..." when every attempt failed, and passes
   // other errors on. Every attempt ends within grok.request_timeout_sec; an answer body above
   // ai::kMaxAnswerBytes is refused while it is read. Every text of the answer reaches the caller
   // (and every log line and error) with the API key replaced by "***".
   //
   // Thread-safe, and calls run side by side: the budget lock is held only to admit a call and to
-  // book it, never while sending or pausing. Admission counts today's spend plus the worst cost
-  // reserved by each call in flight (the largest cost one request has booked so far), so calls in
-  // flight together spend at most the limit plus one request's cost. While nothing was ever
-  // booked, the first call reserves all that is left and later calls wait until it is booked.
+  // book it, never while sending, pausing or waiting for another call. A call is admitted only
+  // when today's spend, the reservations of the calls in flight and its own worst cost
+  // (_worst_cost) together stay within the limit, and that worst cost stays reserved until the
+  // call is booked or given up; so while the configured prices are the service's, calls
+  // without tools never carry the day's spend past the limit. A call that carries tools also
+  // reserves the largest cost one request has booked so far: the searches the service makes,
+  // and the found text it reads as input, are not known before the answer.
   std::string ask(const std::string& agent, const std::string& system, const std::string& user,
                   const std::string& effort = "low", const std::optional<Value>& tools = {},
                   const std::optional<std::string>& model = {},
@@ -72,6 +75,11 @@ class GrokClient {
   // tokens count at most as the input tokens. +infinity when the answer cannot be priced (a figure
   // above 2^53, where whole numbers stop being exact, or a cost that is not finite).
   double _cost(const Value& data, const std::string& model) const;
+  // The most one request can cost at the prices of `model`: every byte of `body` (the request
+  // body as sent, whose removals only shrink it) as one input token plus
+  // ai::kPromptFramingTokens, at the dearer of the input and cached input prices, and
+  // ai::kMaxOutputTokens at the output price. Search surcharges are not included.
+  double _worst_cost(const std::string& body, const std::string& model) const;
   // The answer text of one answer.
   static std::string _extract_text(const Value& data);
 
@@ -91,9 +99,11 @@ class GrokClient {
  private:
   class Hold;
   Value grok() const;
-  // Admits one call under the budget lock and answers the cost reserved for it; throws
-  // BudgetExceeded when the day's spend plus the reservations in flight reach the limit.
-  double reserve();
+  // Admits one call whose worst cost is `worst` (plus the largest booked cost when it carries
+  // `tools`) under the budget lock and answers the cost reserved for it; throws BudgetExceeded
+  // when the day's spend is at the limit or the reservation would not fit in what is left of it
+  // beside the reservations in flight. Never waits.
+  double reserve(double worst, bool tools);
   // Gives a reservation back without booking.
   void release(double reserved) noexcept;
   // Books `cost` under `agent` and gives the reservation back, in one hold of the budget lock;
@@ -112,11 +122,10 @@ class GrokClient {
   Sleep sleep_;
   std::mutex budget_;  // admission and booking only; never held while sending or pausing
   // Guarded by budget_:
-  double reserved_ = 0.0;          // worst costs of the calls in flight
-  bool largest_read_ = false;      // largest_ read from the journal
-  std::optional<double> largest_;  // largest cost one request has booked
+  double reserved_ = 0.0;      // worst costs of the calls in flight
+  bool largest_read_ = false;  // largest_ read from the journal
+  double largest_ = 0.0;       // largest cost one request has booked
   LockStats stats_;
-  std::condition_variable settled_;  // a reservation was booked or given back
 };
 
 }  // namespace brontix

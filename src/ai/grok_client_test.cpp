@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "ai/test_support.h"
@@ -55,12 +57,14 @@ TEST_F(GrokClientTest, FullRequestBodyKeysInOrderWithHeaders) {
   const Value tools = Value::array({Value{{"type", "web_search"}}});
   EXPECT_EQ(client().ask("news", "SYS", "USER", "medium", tools, "grok-x", schema), "ok");
   const Value b = fake.bodies().at(0);
-  EXPECT_EQ(keys(b), (std::vector<std::string>{"model", "input", "reasoning", "store",
-                                               "prompt_cache_key", "text", "tools"}));
+  EXPECT_EQ(keys(b),
+            (std::vector<std::string>{"model", "input", "reasoning", "store", "max_output_tokens",
+                                      "prompt_cache_key", "text", "tools"}));
   EXPECT_EQ(py::dumps(b),
             "{\"model\": \"grok-x\", \"input\": [{\"role\": \"system\", \"content\": \"SYS\"}, "
             "{\"role\": \"user\", \"content\": \"USER\"}], \"reasoning\": {\"effort\": "
-            "\"medium\"}, \"store\": false, \"prompt_cache_key\": \"brontix-news\", \"text\": "
+            "\"medium\"}, \"store\": false, \"max_output_tokens\": 16384, "
+            "\"prompt_cache_key\": \"brontix-news\", \"text\": "
             "{\"format\": {\"type\": \"json_schema\", \"name\": \"news_out\", \"strict\": true, "
             "\"schema\": {\"type\": \"object\"}}}, \"tools\": [{\"type\": \"web_search\"}]}");
   const auto req = fake.requests().at(0);
@@ -77,7 +81,7 @@ TEST_F(GrokClientTest, PlainRequestUsesConfiguredModelAndLeavesOutEmptyExtras) {
   client().ask("analyst", "S", "U", "low", Value::array(), "", Value::object());
   for (const Value& b : fake.bodies()) {
     EXPECT_EQ(keys(b), (std::vector<std::string>{"model", "input", "reasoning", "store",
-                                                 "prompt_cache_key"}));
+                                                 "max_output_tokens", "prompt_cache_key"}));
     EXPECT_EQ(b["model"], "grok-main");
     EXPECT_EQ(b["reasoning"]["effort"], "low");
   }
@@ -126,14 +130,14 @@ TEST_F(GrokClientTest, FourHundredsStripReasoningCacheKeyAndSchemaOneAtATime) {
   EXPECT_TRUE(b[1].contains("prompt_cache_key"));
   EXPECT_FALSE(b[2].contains("prompt_cache_key"));
   EXPECT_TRUE(b[2].contains("text"));
-  EXPECT_EQ(keys(b[3]), (std::vector<std::string>{"model", "input", "store"}));
+  EXPECT_EQ(keys(b[3]), (std::vector<std::string>{"model", "input", "store", "max_output_tokens"}));
   EXPECT_TRUE(pauses.empty());
   // The next call starts from the full body again.
   fake.push_text("again");
   client().ask("trader", "s", "u", "high", {}, {}, schema);
   EXPECT_EQ(keys(fake.bodies().at(4)),
-            (std::vector<std::string>{"model", "input", "reasoning", "store", "prompt_cache_key",
-                                      "text"}));
+            (std::vector<std::string>{"model", "input", "reasoning", "store", "max_output_tokens",
+                                      "prompt_cache_key", "text"}));
 }
 
 TEST_F(GrokClientTest, FourHundredWithNothingLeftToStripStops) {
@@ -339,11 +343,11 @@ TEST_F(GrokClientTest, PriceRowsFallBackToMainModelThenDefaults) {
 
 TEST_F(GrokClientTest, BudgetSpentRefusesBeforeSending) {
   grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
-  journal.add_api_cost("news", 0.99);
+  journal.add_api_cost("news", 0.8);
   fake.push_text("sent");
   EXPECT_EQ(client().ask("news", "s", "u"), "sent");
-  EXPECT_GT(journal.api_spent_today(), 0.99);
-  journal.add_api_cost("news", 0.01);
+  EXPECT_GT(journal.api_spent_today(), 0.8);
+  journal.add_api_cost("news", 0.2);
   EXPECT_LE(client().budget_left(), 0.0);
   EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }),
             "Dnevni AI budžet od $1.0 je potrošen.");
@@ -357,30 +361,6 @@ TEST_F(GrokClientTest, BudgetSpentRefusesBeforeSending) {
   EXPECT_DOUBLE_EQ(client().budget_left(), 1.0);
 }
 
-TEST_F(GrokClientTest, SimultaneousRequestsCannotBothPassTheLimit) {
-  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
-  for (int i = 0; i < 2; ++i) {
-    fake.push({200, py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(10'000'000'000))),
-               std::chrono::milliseconds(100)});
-  }
-  int refused = 0;
-  std::mutex m;
-  auto run = [&] {
-    try {
-      client().ask("analyst", "s", "u");
-    } catch (const BudgetExceeded&) {
-      std::lock_guard lock(m);
-      ++refused;
-    }
-  };
-  client();
-  std::thread a(run), b(run);
-  a.join();
-  b.join();
-  EXPECT_EQ(refused, 1);
-  EXPECT_EQ(fake.count(), 1u);
-}
-
 }  // namespace
 }  // namespace brontix
 
@@ -389,76 +369,130 @@ namespace {
 
 using testing::FakeGrok;
 
-TEST_F(GrokClientTest, StalledRequestDoesNotHoldAParallelOne) {
-  grok([](Value& g) { g["request_timeout_sec"] = 120; });
-  fake.push_text("earlier");  // a priced request: later reservations know what one costs
-  client().ask("news", "s", "u");
-  fake.push({200, py::dumps(FakeGrok::text_answer("stalled")), std::chrono::seconds(60)});
-  std::string stalled_answer;
-  std::thread stalled([&] { stalled_answer = error_of([&] { client().ask("news", "s", "u"); }); });
-  while (fake.count() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  fake.push_text("review");
-  const auto start = std::chrono::steady_clock::now();
-  std::string review;
-  try {
-    review = client().ask("analyst", "s", "u");
-  } catch (const std::exception& e) {
-    review = e.what();
+// Polls `done` every 2 ms for up to 60 s; answers whether it came true.
+bool eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  const auto took = std::chrono::steady_clock::now() - start;
-  fake.release();
-  stalled.join();
-  EXPECT_EQ(review, "review");
-  EXPECT_LT(took, std::chrono::seconds(1));
-  EXPECT_EQ(stalled_answer, "(no error)");
-  EXPECT_EQ(costs().size(), 3u);
+  return true;
 }
 
-TEST_F(GrokClientTest, FirstRequestsOfAFreshJournalWaitInsteadOfBeingRefused) {
-  // Nothing was ever priced, so the first call's worst cost is unknown: the second waits for its
-  // booking and then goes out, rather than hearing that an unspent budget is spent.
-  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
-  const std::string answer = py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(1'000'000'000)));
-  for (int i = 0; i < 2; ++i) fake.push({200, answer, std::chrono::milliseconds(200)});
-  client();
-  std::string first, second;
-  std::thread a([&] { first = error_of([&] { client().ask("analyst", "s", "u"); }); });
-  std::thread b([&] { second = error_of([&] { client().ask("analyst", "s", "u"); }); });
-  a.join();
-  b.join();
-  EXPECT_EQ(first, "(no error)");
-  EXPECT_EQ(second, "(no error)");
+// A reply held back until the fake service is released (tests that use it raise the time-out
+// above their own waits, so that a held call is never retried).
+FakeGrok::Reply held(const Value& usage) {
+  return {200, py::dumps(FakeGrok::text_answer("x", usage)), std::chrono::minutes(5)};
+}
+
+// Calls in flight at once each reserve the worst cost of their own request, whatever the answers
+// before them cost: with $1.00, a $0.0005 answer, then 8 parallel calls of which each answers
+// $0.30 of a worst case near $0.33, three are admitted and the day ends within the budget.
+TEST_F(GrokClientTest, ParallelCallsAfterACheapAnswerNeverPassTheBudget) {
+  grok([](Value& g) {
+    g["max_daily_api_usd"] = 1.0;
+    g["request_timeout_sec"] = 600;
+    g["prices"] = Value{{"grok-main", Value::array({2.0, 0.5, 20.0})}};
+  });
+  fake.push_text("cheap", FakeGrok::tokens(100, 15));  // 100 x 2.0 + 15 x 20.0 per million
+  client().ask("analyst", "s", "u");
+  ASSERT_NEAR(journal.api_spent_today(), 0.0005, 1e-12);
+  for (int i = 0; i < 8; ++i) fake.push(held(FakeGrok::tokens(100, 14990)));  // $0.30 each
+  std::mutex m;
+  std::vector<std::string> refusals;
+  std::vector<std::thread> calls;
+  for (int i = 0; i < 8; ++i) {
+    calls.emplace_back([&] {
+      const std::string err = error_of([&] { client().ask("analyst", "s", "u"); });
+      if (err == "(no error)") return;
+      std::lock_guard lock(m);
+      refusals.push_back(err);
+    });
+  }
+  // Every call was either sent (and is held) or refused before the first answer is let out.
+  const bool decided = eventually([&] {
+    std::lock_guard lock(m);
+    return fake.count() - 1 + refusals.size() >= 8;
+  });
+  fake.release();
+  for (auto& t : calls) t.join();
+  ASSERT_TRUE(decided);
+  EXPECT_EQ(fake.count(), 1u + 3u);
+  EXPECT_EQ(refusals, std::vector<std::string>(5, "Dnevni AI budžet od $1.0 je potrošen."));
+  EXPECT_LE(journal.api_spent_today(), 1.0);
+  EXPECT_NEAR(journal.api_spent_today(), 0.0005 + 3 * 0.30, 1e-9);
+}
+
+// On a fresh journal a first call that stalls holds no other: a parallel one is answered while
+// the first is still waiting for its answer.
+TEST_F(GrokClientTest, StalledFirstCallDoesNotHoldAParallelOne) {
+  grok([](Value& g) { g["request_timeout_sec"] = 600; });
+  fake.push(held(nullptr));
+  std::atomic<bool> stalled_done = false;
+  std::string stalled_answer;
+  std::thread stalled([&] {
+    stalled_answer = error_of([&] { client().ask("news", "s", "u"); });
+    stalled_done = true;
+  });
+  const bool sent = eventually([&] { return fake.count() == 1; });
+  fake.push_text("review");
+  auto review = std::async(std::launch::async, [&] { return client().ask("analyst", "s", "u"); });
+  const bool answered = review.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  const bool still_stalled = !stalled_done;
+  fake.release();
+  stalled.join();
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(answered);
+  EXPECT_TRUE(still_stalled);
+  EXPECT_EQ(review.get(), "review");
+  EXPECT_EQ(stalled_answer, "(no error)");
   EXPECT_EQ(costs().size(), 2u);
 }
 
-TEST_F(GrokClientTest, ParallelRequestsSpendAtMostTheBudgetPlusOneRequest) {
-  grok([](Value& g) { g["max_daily_api_usd"] = 1.0; });
-  const std::string answer = py::dumps(FakeGrok::text_answer("x", FakeGrok::ticks(3'000'000'000)));
-  fake.push({200, answer, {}});
-  client().ask("analyst", "s", "u");  // $0.30
-  for (int i = 0; i < 8; ++i) fake.push({200, answer, std::chrono::milliseconds(300)});
-  std::mutex m;
-  std::vector<std::string> errors;
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      const std::string err = error_of([&] { client().ask("analyst", "s", "u"); });
-      std::lock_guard lock(m);
-      errors.push_back(err);
+// A call is admitted only when its worst cost fits in what is left; one that carries tools
+// also needs room for the largest cost booked so far.
+TEST_F(GrokClientTest, AdmitsACallOnlyWhenItsWorstCostFits) {
+  fake.push_text("first", FakeGrok::tokens(1000, 1000));  // $0.008 at the default prices
+  client().ask("news", "SYS", "USER");
+  const Value tools = Value::array({Value{{"type", "web_search"}}});
+  Value body = fake.bodies().at(0);
+  const double plain = client()._worst_cost(py::dumps(body), "grok-main");
+  body["tools"] = tools;
+  const double with_tools = client()._worst_cost(py::dumps(body), "grok-main") + 0.008;
+  struct Case {
+    const char* name;
+    double room;  // budget beyond today's spend
+    bool tools;
+    bool sent;
+  };
+  const Case cases[] = {
+      {"Fits", plain + 1e-7, false, true},
+      {"MissesByATenMillionth", plain - 1e-7, false, false},
+      {"ToolsFitWithTheLargestBookedCost", with_tools + 1e-7, true, true},
+      {"ToolsMissByATenMillionth", with_tools - 1e-7, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double now_spent = journal.api_spent_today();
+    grok([&](Value& g) { g["max_daily_api_usd"] = now_spent + c.room; });
+    fake.push_text("again", FakeGrok::tokens(0, 0));
+    const std::size_t before = fake.count();
+    const std::string err = error_of([&] {
+      client().ask("news", "SYS", "USER", "low",
+                   c.tools ? std::optional<Value>(tools) : std::nullopt);
     });
+    EXPECT_EQ(fake.count() - before, c.sent ? 1u : 0u);
+    EXPECT_EQ(err == "(no error)", c.sent) << err;
   }
-  for (auto& t : threads) t.join();
-  EXPECT_LE(journal.api_spent_today(), 1.0 + 0.3 + 1e-9);
-  EXPECT_GE(journal.api_spent_today(), 1.0 - 1e-9);
-  std::size_t sent = 0;
-  for (const auto& err : errors) {
-    if (err == "(no error)") {
-      ++sent;
-    } else {
-      EXPECT_EQ(err, "Dnevni AI budžet od $1.0 je potrošen.");
-    }
-  }
-  EXPECT_EQ(sent, fake.count() - 1);
+}
+
+// One token per byte of the body plus the framing allowance at the dearer input price, and the
+// largest answer at the output price.
+TEST_F(GrokClientTest, WorstCostOfARequest) {
+  const std::string body(1000, 'x');
+  EXPECT_NEAR(client()._worst_cost(body, "grok-main"), (2024 * 2.0 + 16384 * 6.0) / 1e6, 1e-12);
+  grok([](Value& g) { g["prices"] = Value{{"dear-cache", Value::array({1.0, 3.0, 6.0})}}; });
+  EXPECT_NEAR(client()._worst_cost(body, "dear-cache"), (2024 * 3.0 + 16384 * 6.0) / 1e6, 1e-12);
 }
 
 struct UsageCase {
