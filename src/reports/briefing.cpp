@@ -15,6 +15,7 @@ namespace brontix {
 
 using reports_detail::num;
 using reports_detail::side_word;
+using reports_detail::signed_shown;
 
 namespace {
 
@@ -58,12 +59,12 @@ std::string morning_briefing(Journal& journal, const Value& cfg, MT5Client& mt, 
   std::vector<std::string> lines;
   lines.push_back("☀️ Jutarnji brifing " + py::strftime(now, "%d.%m.") + ": balans " +
                   py::fixed(account->balance, 2) + "$, kapital " + py::fixed(account->equity, 2) +
-                  "$ (" + py::signed_fixed(account->equity - start, 2) + "$ danas).");
+                  "$ (" + signed_shown(account->equity - start, 2) + "$ danas).");
 
   std::vector<std::string> items;
   for (const auto& r : closed)
     items.push_back(py::str(r["symbol"]) + " " + side_word(r["side"]) + " " +
-                    py::signed_fixed(num(r["profit"]), 2) + "$");
+                    signed_shown(num(r["profit"]), 2) + "$");
   lines.push_back(items.empty() ? "Preko noći: bez zatvorenih trejdova."
                                 : "Preko noći: " + join(items, ", ") + ".");
 
@@ -75,7 +76,7 @@ std::string morning_briefing(Journal& journal, const Value& cfg, MT5Client& mt, 
     for (const Value& p : stored_list(positions)) {
       items.push_back(field_text(p, "symbol") + " " + side_word(p.value("side", Value())) + " " +
                       py::repr(num(p.value("volume", Value()))) + " lot " +
-                      py::signed_fixed(num(p.value("profit", Value())), 2) + "$");
+                      signed_shown(num(p.value("profit", Value())), 2) + "$");
     }
   }
   lines.push_back(items.empty() ? "Otvoreno: ništa." : "Otvoreno: " + join(items, ", ") + ".");

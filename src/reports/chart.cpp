@@ -26,6 +26,7 @@ constexpr double kTitlePad = 6.0;    // points between the axes and its title
 constexpr double kLabelGap = 4.0;    // points kept free between two horizontal tick labels
 constexpr double kFitMin = 2.0 / 3;  // smallest share of its size a fitted text is set at
 constexpr double kFitSpacing = 1.2;  // narrowest line spacing of a fitted text
+constexpr double kEdgeRoom = 2.0;    // points kept free between value labels and the figure edge
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 std::mutex& paint_lock() {
@@ -139,6 +140,26 @@ PangoLayout* fit_layout(cairo_t* cr, const std::string& text, const TextStyle& s
     do --cut;  // back to the start of the previous character
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80);
   }
+  return layout;
+}
+
+// A layout of `text` no wider than `width` pixels: at the largest size, from `s.size_pt` down to
+// its `kFitMin` share in half points, at which it fits on its lines as given; else at that
+// smallest size, wrapped at word boundaries.
+PangoLayout* width_fit_layout(cairo_t* cr, const std::string& text, const TextStyle& s, double dpi,
+                              double width) {
+  PangoLayout* layout = make_layout(cr, text, s, dpi);
+  const double smallest = s.size_pt * kFitMin;
+  for (double size = s.size_pt;; size = std::max(smallest, size - 0.5)) {
+    set_font(layout, s, size, dpi);
+    int w = 0;
+    pango_layout_get_pixel_size(layout, &w, nullptr);
+    if (w <= width) return layout;
+    if (size <= smallest) break;
+  }
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_width(layout, int(std::max(1.0, width) * PANGO_SCALE));
+  pango_layout_set_line_spacing(layout, float(s.line_spacing));
   return layout;
 }
 
@@ -300,6 +321,40 @@ std::vector<int> label_rows(const std::vector<double>& centres, const std::vecto
   return rows;
 }
 
+std::vector<bool> ranked_labels(const std::vector<double>& centres,
+                                const std::vector<double>& widths, const std::vector<int>& ranks,
+                                double gap) {
+  const std::size_t n = std::min({centres.size(), widths.size(), ranks.size()});
+  std::vector<bool> shown(n, false);
+  if (n == 0) return shown;
+  auto apart = [&](const std::vector<std::size_t>& idx) {
+    for (std::size_t k = 0; k + 1 < idx.size(); ++k) {
+      const std::size_t i = idx[k], j = idx[k + 1];
+      if (centres[i] + widths[i] / 2 + gap > centres[j] - widths[j] / 2) return false;
+    }
+    return true;
+  };
+  std::vector<int> levels(ranks.begin(), ranks.begin() + std::ptrdiff_t(n));
+  std::sort(levels.begin(), levels.end());
+  levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+  std::vector<std::size_t> idx;
+  for (int level : levels) {
+    idx.clear();
+    for (std::size_t i = 0; i < n; ++i)
+      if (ranks[i] >= level) idx.push_back(i);
+    if (apart(idx)) break;
+  }
+  // `idx` holds the top rank's candidates when no rank kept its labels apart.
+  std::size_t k = 1;
+  for (;; ++k) {
+    std::vector<std::size_t> every;
+    for (std::size_t m = 0; m < idx.size(); m += k) every.push_back(idx[m]);
+    if (apart(every) || every.size() <= 1) break;
+  }
+  for (std::size_t m = 0; m < idx.size(); m += k) shown[idx[m]] = true;
+  return shown;
+}
+
 std::vector<double> date_ticks(double lo, double hi, int max_ticks, std::string* label_format) {
   static const double kSteps[] = {60,    120,   300,   600,   900,    1800,   3600,    7200,
                                   10800, 21600, 43200, 86400, 172800, 604800, 1209600, 2592000};
@@ -349,6 +404,13 @@ Axes::Axes(double left, double bottom, double width, double height)
 
 void Axes::set_xticks(std::vector<double> at, std::vector<std::string> labels) {
   fixed_xticks_.emplace(std::move(at), std::move(labels));
+  xtick_ranks_.clear();
+}
+
+void Axes::set_ranked_xticks(std::vector<double> at, std::vector<std::string> labels,
+                             std::vector<int> ranks) {
+  fixed_xticks_.emplace(std::move(at), std::move(labels));
+  xtick_ranks_ = std::move(ranks);
 }
 
 void Axes::plot(std::vector<double> xs, std::vector<double> ys, Rgba c, double width_pt,
@@ -468,6 +530,26 @@ struct Axes::Painter {
     y_data = !ry.empty();
     std::tie(xlo, xhi) = limits(rx);
     std::tie(ylo, yhi) = limits(ry, ax.sticky_zero_y_);
+    if (y_data && yhi - ylo < ax.min_yspan_) {
+      const double mid = (ylo + yhi) / 2;
+      ylo = mid - ax.min_yspan_ / 2;
+      yhi = mid + ax.min_yspan_ / 2;
+    }
+    // The value labels left of the axes stay inside the figure: the axes give up width for them.
+    if (!ax.axis_off_ && y_data) {
+      double widest = 0;
+      for (const std::string& label : tick_labels(nice_ticks(ylo, yhi, y_tick_count())))
+        widest = std::max(widest, text_width(cr, label, {ax.tick_pt_, ax.tick_color_}, dpi));
+      const double needed = widest + pt(kTickLength + kTickPad) + pt(kEdgeRoom);
+      if (px0 < needed && needed < px0 + pw / 2) {
+        pw -= needed - px0;
+        px0 = needed;
+      }
+    }
+  }
+
+  int y_tick_count() const {
+    return std::clamp(int(std::floor(ph * 72 / dpi / (ax.tick_pt_ * 2))), 1, 9);
   }
 
   void paint_items() {
@@ -594,6 +676,7 @@ struct Axes::Painter {
     double row_height = 0;
     set_color(cr, ax.tick_color_);
     cairo_set_line_width(cr, pt(kTickWidth));
+    if (!ax.xtick_ranks_.empty()) keep_ranked(xt, xl, label);
     for (std::size_t i = 0; i < xt.size(); ++i) {
       const double x = X(xt[i]);
       if (x < px0 - 0.5 || x > px0 + pw + 0.5) continue;
@@ -619,8 +702,7 @@ struct Axes::Painter {
     }
     // Vertical axis (none without data).
     if (!y_data) return;
-    const int n = std::clamp(int(std::floor(ph * 72 / dpi / (ax.tick_pt_ * 2))), 1, 9);
-    const std::vector<double> yt = nice_ticks(ylo, yhi, n);
+    const std::vector<double> yt = nice_ticks(ylo, yhi, y_tick_count());
     const std::vector<std::string> yl = tick_labels(yt);
     for (std::size_t i = 0; i < yt.size(); ++i) {
       const double y = Y(yt[i]);
@@ -633,6 +715,30 @@ struct Axes::Painter {
       s.ha = HAlign::right;
       s.va = VAlign::center;
       draw_text(cr, px0 - pt(kTickLength + kTickPad), y, yl[i], s, dpi);
+    }
+  }
+
+  // Narrows the ranked candidates inside the axes to those that `ranked_labels` shows.
+  void keep_ranked(std::vector<double>& xt, std::vector<std::string>& xl, const TextStyle& label) {
+    std::vector<double> at, centres, widths;
+    std::vector<std::string> texts;
+    std::vector<int> ranks;
+    for (std::size_t i = 0; i < xt.size() && i < xl.size() && i < ax.xtick_ranks_.size(); ++i) {
+      const double x = X(xt[i]);
+      if (x < px0 - 0.5 || x > px0 + pw + 0.5) continue;
+      at.push_back(xt[i]);
+      texts.push_back(xl[i]);
+      centres.push_back(x);
+      widths.push_back(text_width(cr, xl[i], label, dpi));
+      ranks.push_back(ax.xtick_ranks_[i]);
+    }
+    const std::vector<bool> shown = ranked_labels(centres, widths, ranks, pt(kLabelGap));
+    xt.clear();
+    xl.clear();
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (!shown[i]) continue;
+      xt.push_back(at[i]);
+      xl.push_back(texts[i]);
     }
   }
 
@@ -707,8 +813,13 @@ std::string Figure::png() const {
       Axes::Painter p{*ax, cr, dpi_, double(w), double(h)};
       p.run();
     }
-    for (const auto& [fx, fy, text, style] : texts_)
-      draw_text(cr, fx * w, (1 - fy) * h, text, style, dpi_);
+    for (const auto& [fx, fy, text, style] : texts_) {
+      if (style.max_width > 0)
+        draw_layout(cr, fx * w, (1 - fy) * h,
+                    width_fit_layout(cr, text, style, dpi_, style.max_width * w), style);
+      else
+        draw_text(cr, fx * w, (1 - fy) * h, text, style, dpi_);
+    }
     cairo_surface_flush(surface);
     status = cairo_status(cr);
     if (status == CAIRO_STATUS_SUCCESS)

@@ -43,6 +43,11 @@ struct TextStyle {
   // are indented by `hang` times the width of "0".
   bool fit = false;
   int hang = 0;
+  // Figure::text only: when above 0, the widest the text may be, as a fraction of the figure's
+  // width. A wider text is set at the largest size down to two thirds of `size_pt` at which it
+  // fits, else at that smallest size wrapped at word boundaries into as many lines as it needs
+  // (anchored as `ha` and `va` say).
+  double max_width = 0;
 };
 
 class Axes {
@@ -63,6 +68,15 @@ class Axes {
   void set_date_x() { date_x_ = true; }
   // Fixed horizontal ticks with their labels (replaces the automatic ones).
   void set_xticks(std::vector<double> at, std::vector<std::string> labels);
+  // Candidate horizontal ticks, each with a rank (higher: a rounder place, such as a whole
+  // hour). The ticks shown are those of the lowest rank r such that every candidate of rank r or
+  // above keeps its label apart from its neighbours in one row; when even the top rank is too
+  // crowded, every k-th of its candidates for the smallest k that keeps them apart.
+  void set_ranked_xticks(std::vector<double> at, std::vector<std::string> labels,
+                         std::vector<int> ranks);
+  // The vertical range covers at least `span` (centred on the data) so that a nearly flat line
+  // does not fill the whole height.
+  void set_min_yspan(double span) { min_yspan_ = span; }
 
   // A polyline through the points, `width_pt` wide.
   void plot(std::vector<double> xs, std::vector<double> ys, Rgba c, double width_pt,
@@ -101,7 +115,9 @@ class Axes {
   bool axis_off_ = false;
   bool date_x_ = false;
   bool sticky_zero_y_ = false;
+  double min_yspan_ = 0;
   std::optional<std::pair<std::vector<double>, std::vector<std::string>>> fixed_xticks_;
+  std::vector<int> xtick_ranks_;  // empty: every fixed tick is a candidate of one rank
   std::vector<std::shared_ptr<Item>> items_;
   std::optional<std::pair<std::string, TextStyle>> title_;
   std::vector<std::tuple<double, double, std::string, TextStyle>> texts_;
@@ -143,6 +159,11 @@ std::vector<std::string> tick_labels(const std::vector<double>& ticks);
 // the smallest such k and the others get -1 (not drawn).
 std::vector<int> label_rows(const std::vector<double>& centres, const std::vector<double>& widths,
                             double gap);
+// Which of the ranked candidates (centres ascending, their label widths and ranks) stand in the
+// one row of labels, as `Axes::set_ranked_xticks` describes; `gap` pixels stay free between two.
+std::vector<bool> ranked_labels(const std::vector<double>& centres,
+                                const std::vector<double>& widths, const std::vector<int>& ranks,
+                                double gap);
 // Date ticks (seconds since 1970) on a whole step of minutes, hours or days, at most
 // `max_ticks` + 1 inside [lo, hi]; `label_format` receives the strftime form to use.
 std::vector<double> date_ticks(double lo, double hi, int max_ticks, std::string* label_format);

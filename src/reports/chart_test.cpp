@@ -64,6 +64,65 @@ TEST(ChartLabels, RowsKeepLabelsApart) {
   EXPECT_EQ(label_rows({0, 40, 80}, {10, 70, 10}, 4), (std::vector<int>{0, 1, 0}));
 }
 
+// Ranked candidates stand in one row: the lowest rank whose labels all keep apart, else every
+// k-th of the top rank.
+TEST(ChartLabels, RankedLabelsStayInOneRowAtRoundPlaces) {
+  struct Case {
+    const char* name;
+    std::vector<int> ranks;
+    double step;
+    std::vector<bool> shown;
+  };
+  const std::vector<Case> cases = {
+      {"all fit", {0, 1, 0, 2}, 60, {true, true, true, true}},
+      {"rank 1 and above",
+       {2, 0, 1, 0, 2, 0, 1, 0},
+       30,
+       {true, false, true, false, true, false, true, false}},
+      {"only the top rank",
+       {2, 0, 1, 0, 2, 0, 1, 0},
+       15,
+       {true, false, false, false, true, false, false, false}},
+      {"every second of the top rank", {1, 1, 1, 1, 1}, 30, {true, false, true, false, true}},
+      {"none", {}, 10, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<double> centres;
+    for (std::size_t i = 0; i < c.ranks.size(); ++i) centres.push_back(double(i) * c.step);
+    const std::vector<double> widths(c.ranks.size(), 50);
+    EXPECT_EQ(ranked_labels(centres, widths, c.ranks, 4), c.shown) << c.name;
+  }
+}
+
+// A figure text wider than its limit shrinks, and wraps when shrinking is not enough; it never
+// runs past its width.
+TEST(ChartText, FigureTextKeepsWithinItsWidth) {
+  for (const int words : {4, 12, 40}) {
+    Figure fig(4, 3, 100, hex("#000000"));
+    std::string text;
+    for (int i = 0; i < words; ++i) text += (i ? " · " : "") + std::string("2004.12345");
+    TextStyle s{10.5, hex("#ffffff"), true, false, HAlign::left, VAlign::center};
+    s.max_width = 0.8;
+    fig.text(0.1, 0.5, text, s);
+    Png img(fig.png());
+    ASSERT_TRUE(img.ok());
+    EXPECT_GT(img.ink(0, 0.1, 0.0, 0.9, 1.0), 100) << words;
+    EXPECT_EQ(img.ink(0, 0.905, 0.0, 1.0, 1.0), 0) << words;
+  }
+}
+
+// Value labels of large numbers keep inside the figure: the axes give up width for them.
+TEST(ChartTicks, ValueLabelsStayInsideTheFigure) {
+  Figure fig(4, 3, 100, hex("#000000"));
+  Axes& ax = fig.add_axes(0.05, 0.1, 0.9, 0.8);
+  ax.set_tick_style(hex("#ffffff"), 8);
+  ax.plot({0, 1, 2}, {1000000000, 1000250000, 1000500000}, hex("#00ff00"), 1);
+  Png img(fig.png());
+  ASSERT_TRUE(img.ok());
+  EXPECT_EQ(img.ink(0, 0.0, 0.0, 0.006, 1.0), 0);
+  EXPECT_GT(img.ink(0, 0.0, 0.1, 0.2, 0.9), 100);
+}
+
 // A fitted text wraps inside its axes and, when even its smallest size is too tall, ends in "…"
 // at the axes' bottom; nothing is drawn outside the axes.
 TEST(ChartText, FittedTextStaysInsideItsAxes) {

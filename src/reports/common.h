@@ -17,6 +17,17 @@ double num(const Value& v);
 std::string side_word(const Value& side);
 // The text without its first `n` code points.
 std::string drop_chars(std::string_view s, std::size_t n);
+// `x` with sign and `decimals` decimals as the report images and texts show it: "+1.50",
+// "-2.00", and a value that rounds to zero without a sign ("0.00", never "-0.00" or "+0").
+std::string signed_shown(double x, int decimals);
+// At most `n` code points of `text`: the whole text when it is no longer, else its words up to
+// the last blank that leaves room for "…", followed by "…" (a single word longer than that is
+// cut inside, also with "…").
+std::string cut_at_word(std::string_view text, std::size_t n);
+// The trade chart's caption before translation: symbol, side word, volume, the entry and the
+// levels at the instrument's `digits` (a level of 0 or none left out), then the result with sign
+// and two decimals or, for an open trade, "pozicija otvorena", and the timeframe.
+std::string trade_caption(const Value& trade, int digits, const std::string& timeframe);
 // The weekly equity title: first and last sample and the change in percent (left out when the
 // first sample is 0).
 std::string equity_title(double first, double last);

@@ -64,7 +64,7 @@ TEST_F(WeeklyTest, ImageSizeBackgroundPanelsAndBars) {
 
 TEST(WeeklyTitle, ChangeInPercent) {
   EXPECT_EQ(reports_detail::equity_title(1000, 1050.5), "Kapital: 1000$ → 1050$ (+5.05%)");
-  EXPECT_EQ(reports_detail::equity_title(1000, 1000), "Kapital: 1000$ → 1000$ (+0.00%)");
+  EXPECT_EQ(reports_detail::equity_title(1000, 1000), "Kapital: 1000$ → 1000$ (0.00%)");
   EXPECT_EQ(reports_detail::equity_title(1000, 975), "Kapital: 1000$ → 975$ (-2.50%)");
   EXPECT_EQ(reports_detail::equity_title(0, 12), "Kapital: 0$ → 12$");
 }
@@ -205,15 +205,36 @@ TEST_P(WeeklyLayout, EmptyAreasHaveNoTicks) {
   EXPECT_EQ(img.ink(kBg, 0.07, 0.055, 0.47, 0.098), 0);
 }
 
+// A week of equity that moves by one cent stays a flat line in the middle of its area, and the
+// value labels of a large account stay inside the figure.
+TEST_P(WeeklyLayout, FlatEquityAndLargeAccounts) {
+  for (const double start : {1000.0, 1000000.0}) {
+    journal->_exec("DELETE FROM equity_history");
+    for (int i = 0; i < 7 * 24; ++i) {
+      const UtcTime t = clock.utc_now() - std::chrono::hours(7 * 24 - i);
+      journal->_exec("INSERT INTO equity_history(ts, balance, equity) VALUES(?,?,?)",
+                     {py::strftime(t, "%Y-%m-%d %H:%M:%S"), start, start + 0.01 * i / 167});
+    }
+    const std::string png = weekly_png(*journal, Value::object(), 7, clock);
+    keep("weekly-flat-" + std::to_string(int(start)) + "-" + GetParam() + ".png", png);
+    Png img(png);
+    ASSERT_TRUE(img.ok());
+    EXPECT_GT(img.count(kGreen, 0.07, 0.61, 0.97, 0.79), 500) << start;
+    EXPECT_EQ(img.count(kGreen, 0.07, 0.79, 0.97, 0.88), 0) << start;
+    EXPECT_EQ(img.count(kGreen, 0.07, 0.52, 0.97, 0.61), 0) << start;
+    EXPECT_EQ(img.ink(kBg, 0.0, 0.45, 0.005, 0.9), 0) << start;  // no label cut at the left
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Language, WeeklyLayout, ::testing::Values("sr", "en"),
                          [](const auto& info) { return info.param; });
 
 class TradeChartTest : public ReportsTest {
  protected:
-  // 20 five-minute bars from 09:00 (server clock = UTC here), small red bodies around 2005 and
-  // one tall green body at bar 2.
-  void bars(int n = 20) {
-    auto sym = testing_support::FakeTerminal::symbol("XAUUSD", 2);
+  // `n` five-minute bars of an instrument of `digits` decimals from 09:00 (server clock = UTC
+  // here), small red bodies around 2005 and one tall green body at bar 2.
+  void bars(int n = 20, int digits = 2) {
+    auto sym = testing_support::FakeTerminal::symbol("XAUUSD", digits);
     terminal->add_symbol(sym);
     std::vector<TerminalRate> rates;
     for (int k = 0; k < n; ++k) {
@@ -325,6 +346,38 @@ TEST_P(TradeChartClock, AxisNamesItsClock) {
 
 INSTANTIATE_TEST_SUITE_P(Language, TradeChartClock, ::testing::Values("sr", "en"),
                          [](const auto& info) { return info.param; });
+
+// Long figures: the caption stays inside the figure (smaller or on two lines).
+TEST_P(TradeChartClock, CaptionFitsWithLongFigures) {
+  language(GetParam());
+  bars(20, 5);
+  at("2026-12-14 12:00:00");
+  journal->_exec(
+      "INSERT INTO trades(ticket, symbol, side, volume, entry, sl, tp, opened_at, closed_at, "
+      "profit, exit_price, status) VALUES(11, 'XAUUSD', 'sell', 112.25, 12004.12345, 12014.98765, "
+      "11995.54321, '2026-12-14 09:20:00', '2026-12-14 10:05:00', -123456.78, 2010.0, "
+      "'closed')");
+  ASSERT_EQ(trade_chart(*journal, *mt, 11, Value(), clock), "trade-11.png");
+  const std::string png = root.read("data/reports/trade-11.png");
+  keep("trade-long-" + GetParam() + ".png", png);
+  Png img(png);
+  EXPECT_GT(img.ink(kBg, 0.06, 0.89, 0.5, 1.0), 300);
+  EXPECT_EQ(img.ink(kBg, 0.962, 0.89, 1.0, 1.0), 0);
+}
+
+// About fifteen bars: the time labels stay in one row, clear of the clock note under them.
+TEST_P(TradeChartClock, TickLabelsStayInOneRow) {
+  language(GetParam());
+  bars(15);
+  at("2026-12-14 12:00:00");
+  sell_trade_9("1995.0", "2001.5");
+  ASSERT_EQ(trade_chart(*journal, *mt, 9, Value(), clock), "trade-9.png");
+  const std::string png = root.read("data/reports/trade-9.png");
+  keep("trade-15-" + GetParam() + ".png", png);
+  Png img(png);
+  EXPECT_GT(img.ink(kBg, 0.06, 0.06, 0.96, 0.09), 100);  // the labels are there
+  EXPECT_EQ(img.ink(kBg, 0.0, 0.0, 0.55, 0.05), 0);      // and no second row under them
+}
 
 TEST(TradeChartClockNote, OffsetFromUtc) {
   using std::chrono::minutes;

@@ -6,6 +6,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "reports/common.h"
 #include "reports/reports.h"
 #include "reports/test_support.h"
 #include "testing/fake_http.h"
@@ -34,7 +35,7 @@ TEST_F(ReportsTest, MorningBriefingWithEveryLine) {
   const Value cfg = py::loads(R"({"runtime": {"paused": true}})");
   EXPECT_EQ(morning_briefing(*journal, cfg, *mt, clock.utc_now()),
             "☀️ Jutarnji brifing 15.12.: balans 1020.50$, kapital 1018.25$ (-2.25$ danas).\n"
-            "Preko noći: XAUUSD KUPI +0.00$, EURUSD PRODAJ -3.10$.\n"
+            "Preko noći: XAUUSD KUPI 0.00$, EURUSD PRODAJ -3.10$.\n"
             "Otvoreno: XAUUSD KUPI 0.01 lot +4.20$, EURUSD PRODAJ 1.0 lot -1.00$.\n"
             "Važne vesti danas: 10:30 UTC USD " +
                 std::string(40, 'N') +
@@ -48,7 +49,7 @@ TEST_F(ReportsTest, MorningBriefingOnAnEmptyJournal) {
   at("2026-12-15 06:00:00");
   set_account(1000, 1000);
   EXPECT_EQ(morning_briefing(*journal, Value::object(), *mt, clock.utc_now()),
-            "☀️ Jutarnji brifing 15.12.: balans 1000.00$, kapital 1000.00$ (+0.00$ danas).\n"
+            "☀️ Jutarnji brifing 15.12.: balans 1000.00$, kapital 1000.00$ (0.00$ danas).\n"
             "Preko noći: bez zatvorenih trejdova.\n"
             "Otvoreno: ništa.\n"
             "Važne vesti danas: nema zakazanih.");
@@ -84,6 +85,68 @@ TEST_F(ReportsTest, DisciplineLine) {
   }
   journal->_exec("DROP TABLE shadow_trades");
   EXPECT_EQ(discipline_line(*journal), "");
+}
+
+// A value that rounds to zero is shown without a sign; others keep theirs.
+TEST(ReportNumbers, SignedShown) {
+  const std::vector<std::tuple<double, int, std::string>> cases = {
+      {12.345, 2, "+12.35"}, {-1.5, 2, "-1.50"},  {-0.001, 2, "0.00"}, {0.004, 2, "0.00"},
+      {-0.0, 0, "0"},        {-0.4, 0, "0"},      {0.0, 2, "0.00"},    {-0.6, 0, "-1"},
+      {0.5, 0, "0"},         {1000.0, 0, "+1000"}};
+  for (const auto& [x, decimals, text] : cases)
+    EXPECT_EQ(reports_detail::signed_shown(x, decimals), text) << x << " " << decimals;
+}
+
+// A long text is cut at a word boundary and marked; a short one stays whole.
+TEST(ReportTexts, CutAtWord) {
+  using reports_detail::cut_at_word;
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {"kratka pouka", 70, "kratka pouka"},
+      {"Posle dva gubitka zaredom napravi pauzu i proveri plan", 30,
+       "Posle dva gubitka zaredom\u2026"},
+      {"Čekaj potvrdu, pa uđi", 16, "Čekaj potvrdu\u2026"},
+      {std::string(100, 'x'), 70, std::string(69, 'x') + "\u2026"},
+      {"tačno deset", 11, "tačno deset"},
+  };
+  for (const auto& [text, n, shown] : cases) EXPECT_EQ(cut_at_word(text, n), shown) << text;
+}
+
+// The trade chart's caption: prices at the instrument's digits, missing levels left out, an open
+// trade said to be open; in English too.
+TEST_F(ReportsTest, TradeCaption) {
+  auto row = [](const char* json) { return py::loads(json); };
+  struct Case {
+    const char* name;
+    std::string trade;
+    int digits;
+    std::string sr, en;
+  };
+  const std::vector<Case> cases = {
+      {"closed at the symbol's digits",
+       R"({"symbol": "XAUUSD", "side": "sell", "volume": 0.09, "entry": 2650.1234,
+           "sl": 2646.6700499999997, "tp": 2640.0, "profit": 1234.5,
+           "closed_at": "2026-12-14 10:05:00"})",
+       2,
+       "XAUUSD PRODAJ 0.09 lot · ulaz 2650.12 · SL 2646.67 · TP 2640.00 · rezultat +1234.50$ · M5",
+       "XAUUSD SELL 0.09 lot · entry 2650.12 · SL 2646.67 · TP 2640.00 · result +1234.50$ · M5"},
+      {"open, no levels",
+       R"({"symbol": "USDJPY", "side": "buy", "volume": 0.1, "entry": 155.1234, "sl": 0.0,
+           "tp": null, "profit": null, "closed_at": ""})",
+       3, "USDJPY KUPI 0.1 lot · ulaz 155.123 · pozicija otvorena · M5",
+       "USDJPY BUY 0.1 lot · entry 155.123 · position open · M5"},
+      {"closed at a result of minus zero, stop only",
+       R"({"symbol": "EURUSD", "side": "buy", "volume": 1.0, "entry": 1.08, "sl": 1.07,
+           "tp": 0, "profit": -0.001, "closed_at": "2026-12-14 10:05:00"})",
+       5, "EURUSD KUPI 1.0 lot · ulaz 1.08000 · SL 1.07000 · rezultat 0.00$ · M5",
+       "EURUSD BUY 1.0 lot · entry 1.08000 · SL 1.07000 · result 0.00$ · M5"},
+  };
+  for (const auto& c : cases) {
+    const std::string caption = reports_detail::trade_caption(row(c.trade.c_str()), c.digits, "M5");
+    EXPECT_EQ(caption, c.sr) << c.name;
+    language("en");
+    EXPECT_EQ(tr(caption), c.en) << c.name;
+    language("sr");
+  }
 }
 
 class PublishTest : public ReportsTest {

@@ -32,8 +32,15 @@ double bar_index(const BarTable& bars, UtcTime t) {
   return double(std::clamp<std::ptrdiff_t>(count - 1, 0, std::ptrdiff_t(bars.size()) - 1));
 }
 
-// A price of the trade row as the caption writes it: the shortest form that reads back.
-std::string plain(const Value& v) { return v.is_null() ? "None" : py::repr(py::to_float(v)); }
+// How round a time of day is: the index of the longest of 1 minute, 5, 15, 30 minutes, 1, 2, 4,
+// 12 hours and a day (each a whole number of the one before) that divides it; -1 for none.
+int time_rank(std::int64_t epoch_seconds) {
+  static constexpr std::int64_t kSteps[] = {60, 300, 900, 1800, 3600, 7200, 14400, 43200, 86400};
+  int rank = -1;
+  for (int i = 0; i < int(std::size(kSteps)); ++i)
+    if (epoch_seconds % kSteps[i] == 0) rank = i;
+  return rank;
+}
 
 }  // namespace
 
@@ -73,7 +80,8 @@ std::optional<std::string> trade_chart(Journal& journal, MT5Client& mt, std::int
       std::max(duration_cast<microseconds>(duration * 0.4), duration_cast<microseconds>(hours(2)));
   const auto bars = mt.rates_range(broker, tf, opened - pad, closed + pad);
   if (!bars || bars->size() < 5) return std::nullopt;
-  const double point = mt.spec(broker).point;
+  const SymbolSpec spec = mt.spec(broker);
+  const double point = spec.point;
   const std::size_t n = bars->size();
 
   chart::Figure fig(10, 5, 110, c_bg());
@@ -102,22 +110,24 @@ std::optional<std::string> trade_chart(Journal& journal, MT5Client& mt, std::int
   const double exit_price = num(t["exit_price"]);
   if (exit_price != 0) ax.marker(i1, exit_price, chart::Marker::cross, 10, c_fg(), 2);
 
-  const std::string caption = symbol + " " + side_word(t["side"]) + " " + plain(t["volume"]) +
-                              " lot · ulaz " + plain(t["entry"]) + " · SL " + plain(t["sl"]) +
-                              " · TP " + plain(t["tp"]) + " · rezultat " +
-                              py::signed_fixed(num(t["profit"]), 2) + "$ · " + tf;
-  fig.text(0.06, 0.93, tr(caption),
-           {10.5, c_gold(), true, false, chart::HAlign::left, chart::VAlign::center});
+  // The caption keeps inside the figure: smaller, or on two lines, when the figures are long.
+  chart::TextStyle caption_style{
+      10.5, c_gold(), true, false, chart::HAlign::left, chart::VAlign::center};
+  caption_style.max_width = 0.9;
+  fig.text(0.06, 0.93, tr(trade_caption(t.to_value(), spec.digits, tf)), caption_style);
 
-  const std::size_t step = std::max<std::size_t>(1, n / 8);
+  // Every bar is a candidate tick; the rounder its time, the higher its rank, so the labels that
+  // fit in one row stand at round times.
   std::vector<double> at;
   std::vector<std::string> labels;
-  for (std::size_t k = 0; k < n; k += step) {
+  std::vector<int> ranks;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::int64_t s = epoch_seconds(bars->time[k]);
     at.push_back(double(k));
-    labels.push_back(
-        py::strftime(py::DateTime(seconds(epoch_seconds(bars->time[k]))), "%d.%m %H:%M"));
+    labels.push_back(py::strftime(py::DateTime(seconds(s)), "%d.%m %H:%M"));
+    ranks.push_back(time_rank(s));
   }
-  ax.set_xticks(std::move(at), std::move(labels));
+  ax.set_ranked_xticks(std::move(at), std::move(labels), std::move(ranks));
   // The journal and the dashboard show UTC; the axis says that it does not.
   fig.text(0.96, 0.025, tr(axis_clock_note(offset)),
            {8, c_tick(), false, false, chart::HAlign::right, chart::VAlign::baseline});

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "config/i18n.h"
 #include "config/keys.h"
@@ -76,7 +77,7 @@ namespace reports_detail {
 std::string equity_title(double first, double last) {
   std::string title = "Kapital: " + py::fixed(first, 0) + "$ → " + py::fixed(last, 0) + "$";
   // A first sample of 0 has no percentage change.
-  if (first != 0) title += " (" + py::signed_fixed((last / first - 1) * 100, 2) + "%)";
+  if (first != 0) title += " (" + signed_shown((last / first - 1) * 100, 2) + "%)";
   return title;
 }
 
@@ -125,6 +126,10 @@ std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const C
     eq.fill_between(times, equity, *std::min_element(equity.begin(), equity.end()),
                     chart::Rgba{color.r, color.g, color.b, 0.08});
     eq.set_title_left(Tr(equity_title(first, last)), {11, c_fg()});
+    // A change of cents on a flat week stays a flat line: the axis spans at least 1 % of the
+    // account (and at least 1 $).
+    const double level = std::max(std::fabs(first), std::fabs(last));
+    eq.set_min_yspan(std::max(1.0, level * 0.01));
   } else {
     eq.text(0.5, 0.5, Tr("još nema podataka o kapitalu"),
             {10, c_tick(), false, false, chart::HAlign::center, chart::VAlign::baseline});
@@ -147,17 +152,15 @@ std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const C
   sym.set_title_left(Tr("P&L po instrumentu ($)"), {10, c_fg()});
 
   std::vector<std::string> desk_parts;
-  for (const auto& [k, v] : by_desk.items)
-    desk_parts.push_back(k + " " + py::signed_fixed(v, 0) + "$");
+  for (const auto& [k, v] : by_desk.items) desk_parts.push_back(k + " " + signed_shown(v, 0) + "$");
   std::string desks;
   for (std::size_t i = 0; i < desk_parts.size(); ++i) desks += (i ? ", " : "") + desk_parts[i];
   std::vector<std::string> lines = {
       Tr("Trejdova: " + std::to_string(trades.size()) + "   u plusu: " + std::to_string(wins) +
-         "   P&L: " + py::signed_fixed(pnl, 2) + "$"),
+         "   P&L: " + signed_shown(pnl, 2) + "$"),
       Tr("Po timu: ") + (desks.empty() ? "—" : desks),
       Tr("AI pregledi: " + std::to_string(review.approved) + " ✓  " +
-         std::to_string(review.vetoed) + " ✗   senka: " + py::signed_fixed(review.shadow_pnl, 0) +
-         "$"),
+         std::to_string(review.vetoed) + " ✗   senka: " + signed_shown(review.shadow_pnl, 0) + "$"),
       Tr(discipline_line(journal, since)),
       "",
       Tr("Pouke:"),
@@ -165,7 +168,7 @@ std::string weekly_png(Journal& journal, const Value& /*cfg*/, int days, const C
   for (std::size_t i = 0; i < lessons.size() && i < 4; ++i) {
     const Value& l = lessons[i];
     // A no-break space keeps the bullet with a lesson that must be broken inside a word.
-    lines.push_back("•\u00A0" + py::cut(l.is_string() ? l.get<std::string>() : py::str(l), 70));
+    lines.push_back("•\u00A0" + cut_at_word(l.is_string() ? l.get<std::string>() : py::str(l), 70));
   }
   std::string panel_text;
   for (std::size_t i = 0; i < lines.size(); ++i) panel_text += (i ? "\n" : "") + lines[i];
