@@ -71,19 +71,32 @@ void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memor
   ::localtime_r(&t, &local);
   char stamp[32];
   const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  append(dest, std::string_view(stamp, n));
-  dest.push_back(' ');
-  append_padded(dest, level_name(msg.level), 7);
-  dest.push_back(' ');
-  append_padded(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()), 6);
-  dest.push_back(' ');
-  const std::string_view text(msg.payload.data(), msg.payload.size());
-  if (py::valid_utf8(text)) {
-    append(dest, text);
-  } else {
-    append(dest, py::fix_utf8(text));
+  spdlog::memory_buf_t head;
+  append(head, std::string_view(stamp, n));
+  head.push_back(' ');
+  append_padded(head, level_name(msg.level), 7);
+  head.push_back(' ');
+  append_padded(head, std::string_view(msg.logger_name.data(), msg.logger_name.size()), 6);
+  head.push_back(' ');
+  const std::string_view payload(msg.payload.data(), msg.payload.size());
+  std::string fixed;
+  std::string_view text = payload;
+  if (!py::valid_utf8(payload)) {
+    fixed = py::fix_utf8(payload);
+    text = fixed;
   }
-  dest.push_back('\n');
+  // Line breaks at the end are dropped; each remaining line (LF, CR LF or CR) is an entry.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const std::string_view head_text(head.data(), head.size());
+  for (;;) {
+    const std::size_t brk = text.find_first_of("\r\n");
+    append(dest, head_text);
+    append(dest, text.substr(0, brk));
+    dest.push_back('\n');
+    if (brk == std::string_view::npos) break;
+    const std::size_t skip = text.compare(brk, 2, "\r\n") == 0 ? 2 : 1;
+    text.remove_prefix(brk + skip);
+  }
 }
 
 std::unique_ptr<spdlog::formatter> LogLineFormatter::clone() const {

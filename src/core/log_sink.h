@@ -14,7 +14,9 @@ namespace brontix {
 
 // Formats one record as "<local time> <LEVEL padded to 7> <name padded to 6> <message>\n": the
 // time "%Y-%m-%d %H:%M:%S" in the machine's local zone, level names DEBUG, INFO, WARNING, ERROR,
-// CRITICAL, names never cut. Invalid UTF-8 in the message is replaced by U+FFFD.
+// CRITICAL, names never cut. Invalid UTF-8 in the message is replaced by U+FFFD. A message with
+// line breaks (LF, CR LF or CR) becomes one such line for each of its lines, all with the same
+// time, level and name, so every line of the log is an entry; breaks at its end are dropped.
 class LogLineFormatter : public spdlog::formatter {
  public:
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override;

@@ -57,6 +57,26 @@ TEST(LogLineFormatter, LaysOutTimeLevelAndNameLikeThePythonFormat) {
             stamp + " INFO    bot    a\uFFFD\n");
 }
 
+TEST(LogLineFormatter, EveryLineOfAMessageIsAnEntryOfItsOwn) {
+  const auto t = std::chrono::system_clock::from_time_t(1767225600);
+  const std::string head = local_stamp(t) + " WARNING bot    ";
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string want;
+  } cases[] = {
+      {"lf", "STOP: live račun\nPromeni nalog.",
+       head + "STOP: live račun\n" + head + "Promeni nalog.\n"},
+      {"crlf and cr", "a\r\nb\rc", head + "a\n" + head + "b\n" + head + "c\n"},
+      {"empty line kept", "a\n\nb", head + "a\n" + head + "\n" + head + "b\n"},
+      {"trailing breaks dropped", "a\n\r\n", head + "a\n"},
+      {"only a break", "\n", head + "\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_line("bot", spdlog::level::warn, c.text, t), c.want) << c.name;
+  }
+}
+
 // A logger writing through `sink` under the name "bot"; every formatted line is 36 bytes plus the
 // message.
 void log_line(const std::shared_ptr<RotatingFileSink>& sink, const std::string& message) {

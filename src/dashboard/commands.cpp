@@ -1,9 +1,11 @@
 // The command endpoints: each turns one user action into one row of the journal's command queue.
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -101,6 +103,18 @@ bool is_command_path(const std::string& p) {
 std::string share_text(double fraction) {
   if (fraction == 1.0) return "celu";
   return std::to_string(static_cast<std::int64_t>(std::trunc(fraction * 100.0))) + "%";
+}
+
+// True when `e` says that the disk is full: SQLite's "database or disk is full", or a file
+// system call that found no space.
+bool disk_full(const std::exception& e) {
+  if (const auto* db = dynamic_cast<const SQLite::Exception*>(&e)) {
+    return (db->getErrorCode() & 0xff) == SQLITE_FULL;
+  }
+  if (const auto* sys = dynamic_cast<const std::system_error*>(&e)) {
+    return sys->code() == std::errc::no_space_on_device;
+  }
+  return false;
 }
 
 }  // namespace
@@ -250,10 +264,17 @@ void Handler::do_POST() {
       id = journal.add_command(kind, ticket, fraction, payload);
     }
   } catch (const std::exception& e) {
-    logger("tabla").warn("komanda nije upisana: {}", e.what());
-    _send(503, "{\"error\": \"bot nije dostupan\"}", "application/json");
+    // A journal refusing every request (locked, disk full) is one warning per run of it.
+    b_.refused.write(spdlog::level::warn, "command",
+                     std::string("komanda nije upisana: ") + e.what());
+    if (disk_full(e)) {
+      _send(503, "{\"error\": \"dnevnik se ne može upisati: disk je pun\"}", "application/json");
+    } else {
+      _send(503, "{\"error\": \"bot nije dostupan\"}", "application/json");
+    }
     return;
   }
+  b_.refused.end("command");
   _send(200, "{\"ok\": true, \"id\": " + std::to_string(id) + "}", "application/json");
 }
 

@@ -1,6 +1,10 @@
 // The command endpoints: status, body and the queued row for each path and field rule.
 #include <SQLiteCpp/Database.h>
 #include <gmock/gmock.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <mutex>
 
 #include "config/testing_log.h"
 #include "dashboard/test_support.h"
@@ -199,6 +203,97 @@ TEST_F(Commands, ForeignOriginsAreRefused) {
       {"Host: abc-1.trycloudflare.com", "Cf-Ray: 1", std::string("Cookie: brontix_key=") + kKey,
        "Origin: https://abc-1.trycloudflare.com"}));
   EXPECT_EQ(rows(), 3);
+}
+
+// A kind of SQLite file (database, log, journal): its system methods and a copy whose write is
+// FullDisk's.
+struct WrappedMethods {
+  const sqlite3_io_methods* system = nullptr;
+  sqlite3_io_methods ours{};
+};
+
+// A full disk for SQLite: while one lives it is the default file layer, passing every call to
+// the system's, and while `full` is set every write answers SQLITE_FULL as the system's layer
+// does when the disk has no space left. Its state is static: a connection opened through it may
+// outlive it.
+class FullDisk {
+ public:
+  FullDisk() {
+    static sqlite3_vfs* const real = sqlite3_vfs_find(nullptr);
+    real_ = real;
+    vfs_ = *real_;
+    vfs_.zName = "full-disk";
+    vfs_.xOpen = &FullDisk::open;
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+  ~FullDisk() {
+    full = false;
+    sqlite3_vfs_register(real_, 1);
+  }
+  FullDisk(const FullDisk&) = delete;
+  FullDisk& operator=(const FullDisk&) = delete;
+
+  static inline std::atomic<bool> full{false};
+
+ private:
+  static constexpr int kKinds = 8;
+
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* out_flags) {
+    const int rc = real_->xOpen(real_, name, file, flags, out_flags);
+    if (rc != SQLITE_OK || file->pMethods == nullptr) return rc;
+    std::lock_guard lock(mu_);
+    for (WrappedMethods& w : kinds_) {
+      if (w.system == nullptr) {
+        w.system = file->pMethods;
+        w.ours = *file->pMethods;
+        w.ours.xWrite = &FullDisk::write;
+      }
+      if (w.system == file->pMethods) {
+        file->pMethods = &w.ours;
+        break;
+      }
+    }
+    return rc;
+  }
+  static int write(sqlite3_file* file, const void* data, int n, sqlite3_int64 offset) {
+    if (full) return SQLITE_FULL;
+    for (const WrappedMethods& w : kinds_) {
+      if (&w.ours == file->pMethods) return w.system->xWrite(file, data, n, offset);
+    }
+    return SQLITE_IOERR_WRITE;
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_vfs vfs_{};
+  static inline std::mutex mu_;
+  static inline WrappedMethods kinds_[kKinds];  // filled once each, never changed afterwards
+};
+
+TEST_F(Commands, AFullDiskIsNamedInTheAnswerAndARunOfRefusalsIsOneWarning) {
+  start();
+  FullDisk disk;
+  testing::LogCapture log;
+  auto warnings = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines()) {
+      if (l.rfind("tabla|warning|", 0) == 0) out.push_back(l);
+    }
+    return out;
+  };
+  FullDisk::full = true;
+  for (int i = 0; i < 3; ++i) {
+    Answer a = post("/api/panic", "{}");
+    EXPECT_EQ(a.status, 503);
+    EXPECT_EQ(a.body, "{\"error\": \"dnevnik se ne može upisati: disk je pun\"}");
+  }
+  const std::string refused = "tabla|warning|komanda nije upisana: database or disk is full";
+  EXPECT_THAT(warnings(), ::testing::ElementsAre(refused));
+  FullDisk::full = false;
+  expect_ok(post("/api/panic", "{}"));
+  expect_ok(post("/api/panic", "{}"));
+  EXPECT_THAT(warnings(), ::testing::ElementsAre(refused, refused + " (ponovljeno još 2×)"));
+  EXPECT_EQ(rows(), 2);
 }
 
 TEST_F(Commands, JournalFailuresAnswer503AndTheCloseIsAllOrNothing) {

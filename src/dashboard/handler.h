@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/live_config.h"
+#include "core/log.h"
 #include "dashboard/dashboard.h"
 #include "dashboard/http_conn.h"
 #include "dashboard/state.h"
@@ -19,7 +20,8 @@ namespace brontix::dashboard {
 using Query = std::map<std::string, std::vector<std::string>>;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// The values bound to one server's handler; never changed while it serves.
+// The values bound to one server's handler; never replaced while it serves (the cache and the
+// refusal log guard their own state).
 struct Bound {
   std::string db_path;
   LiveConfig* cfg = nullptr;
@@ -30,6 +32,7 @@ struct Bound {
   DashboardHooks hooks;
   int port = 0;
   StateCache cache;
+  RepeatLog refused{"tabla"};  // commands the journal refused: one warning per run of a failure
 };
 
 // The query's parameters (percent-decoded, "+" as a blank; parameters without a value left out).

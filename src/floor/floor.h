@@ -29,6 +29,7 @@
 #include "core/clock.h"
 #include "core/event.h"
 #include "core/live_config.h"
+#include "core/log.h"
 #include "core/value.h"
 #include "journal/row.h"
 #include "telegram/floor_control.h"
@@ -190,6 +191,7 @@ class Floor : public FloorControl {
   MagicSet magics_;
   std::unique_ptr<Guardian> guardian_;
   std::atomic<std::shared_ptr<const TerminalSnapshot>> last_snap_;
+  RepeatLog snapshot_log_{"bot"};  // a failing journal write of the snapshot loop, once per run
 
   std::vector<std::unique_ptr<MT5Client>> desk_clients_;
   mutable std::mutex desks_mu_;  // guards desks_ and threads_ while they grow

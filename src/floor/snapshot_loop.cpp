@@ -36,12 +36,21 @@ void Floor::snapshot_pass(double& last_sample) {
     auto snap = std::make_shared<const TerminalSnapshot>(mt_.snapshot(bases, magic_map));
     if (snap->empty()) return;
     last_snap_.store(snap);
-    j_.set("snapshot", snap->to_value());
-    const double now = clock_.wall();
-    if (now - last_sample >= 300.0) {
-      j_.add_equity(snap->account.balance, snap->account.equity);
-      last_sample = now;
+    // A journal that cannot be written (locked, full) is logged once per run of the same
+    // failure; the pass ends there, as for any other error.
+    try {
+      j_.set("snapshot", snap->to_value());
+      const double now = clock_.wall();
+      if (now - last_sample >= 300.0) {
+        j_.add_equity(snap->account.balance, snap->account.equity);
+        last_sample = now;
+      }
+    } catch (const std::exception& e) {
+      snapshot_log_.write(spdlog::level::warn, "journal",
+                          std::string("snapshot nije upisan u dnevnik: ") + e.what());
+      return;
     }
+    snapshot_log_.end("journal");
     try {
       guardian_->apply_plans(snap->positions);
       guardian_->mentor(snap->positions, snap->account);

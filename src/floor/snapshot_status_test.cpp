@@ -1,4 +1,5 @@
 // The snapshot loop's pass and the status text.
+#include "config/testing_log.h"
 #include "floor/test_support.h"
 #include "risk/guardian.h"
 
@@ -50,6 +51,38 @@ TEST_F(FloorTest, NoAccountLeavesTheLastSnapshotInPlace) {
   floor().snapshot_pass(last);
   EXPECT_EQ(py::dumps(j->get("snapshot")), stored);
   EXPECT_EQ(py::to_int(j->_one("SELECT COUNT(*) FROM equity_history")->at(0)), 1);
+}
+
+TEST_F(FloorTest, AJournalThatCannotBeWrittenIsLoggedOncePerRunWithItsRepeats) {
+  floor().startup_checks();
+  double last = 0.0;
+  floor().snapshot_pass(last);
+  testing::LogCapture log;
+  auto journal_lines = [&] {
+    std::vector<std::string> out;
+    for (const auto& l : log.lines()) {
+      if (l.find("snapshot nije upisan") != std::string::npos) out.push_back(l);
+    }
+    return out;
+  };
+  j->_exec(
+      "CREATE TRIGGER locked BEFORE UPDATE ON kv WHEN NEW.k = 'snapshot' "
+      "BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
+  for (int i = 0; i < 3; ++i) {
+    clock.advance(1s);
+    floor().snapshot_pass(last);
+  }
+  EXPECT_THAT(journal_lines(),
+              ElementsAre("bot|warning|snapshot nije upisan u dnevnik: database is locked"));
+  j->_exec("DROP TRIGGER locked");
+  clock.advance(1s);
+  floor().snapshot_pass(last);
+  floor().snapshot_pass(last);
+  EXPECT_THAT(journal_lines(),
+              ElementsAre("bot|warning|snapshot nije upisan u dnevnik: database is locked",
+                          "bot|warning|snapshot nije upisan u dnevnik: database is locked "
+                          "(ponovljeno još 2×)"));
+  EXPECT_EQ(py::dumps(j->get("snapshot")), py::dumps(floor().last_snap()->to_value()));
 }
 
 TEST_F(FloorTest, StatusTextListsOwnPositionsByBaseSymbol) {

@@ -57,9 +57,15 @@ Plan build_plan(const Value& cfg, const DecisionInput& in) {
   }
   const std::optional<double> conf =
       conf_it == decision.end() ? std::optional<double>(0.0) : decision_number(*conf_it);
-  const std::optional<double> sl = decision_number(*sl_it);
-  const std::optional<double> tp = decision_number(*tp_it);
-  if (!conf || !sl || !tp) return Plan::refuse("trader nije dao ispravne SL/TP brojeve");
+  const std::optional<double> sl_given = decision_number(*sl_it);
+  const std::optional<double> tp_given = decision_number(*tp_it);
+  if (!conf || !sl_given || !tp_given) {
+    return Plan::refuse("trader nije dao ispravne SL/TP brojeve");
+  }
+  // The order goes out at the instrument's digits: every check, the sizing and the plan use
+  // the stop and target that the broker will hold.
+  const double sl = py::round(*sl_given, spec.digits);
+  const double tp = py::round(*tp_given, spec.digits);
 
   // 3. Confidence.
   const Value& min_conf = required(cfg, "min_confidence");
@@ -80,18 +86,18 @@ Plan build_plan(const Value& cfg, const DecisionInput& in) {
   // 6-7. Entry and price order.
   const bool buy = action == "buy";
   const double entry = buy ? in.ask : in.bid;
-  if (buy && !(*sl < entry && entry < *tp)) {
-    return Plan::refuse("BUY mora imati SL < cena < TP (sl=" + py::repr(*sl) +
-                        ", cena=" + py::repr(entry) + ", tp=" + py::repr(*tp) + ")");
+  if (buy && !(sl < entry && entry < tp)) {
+    return Plan::refuse("BUY mora imati SL < cena < TP (sl=" + py::repr(sl) +
+                        ", cena=" + py::repr(entry) + ", tp=" + py::repr(tp) + ")");
   }
-  if (!buy && !(*tp < entry && entry < *sl)) {
-    return Plan::refuse("SELL mora imati TP < cena < SL (tp=" + py::repr(*tp) +
-                        ", cena=" + py::repr(entry) + ", sl=" + py::repr(*sl) + ")");
+  if (!buy && !(tp < entry && entry < sl)) {
+    return Plan::refuse("SELL mora imati TP < cena < SL (tp=" + py::repr(tp) +
+                        ", cena=" + py::repr(entry) + ", sl=" + py::repr(sl) + ")");
   }
 
   // 8-9. Stop distance in ATR.
-  const double sl_dist = std::fabs(entry - *sl);
-  const double tp_dist = std::fabs(*tp - entry);
+  const double sl_dist = std::fabs(entry - sl);
+  const double tp_dist = std::fabs(tp - entry);
   if (sl_dist < number(required(cfg, "min_sl_atr"), "min_sl_atr") * atr) {
     return Plan::refuse("SL preblizu (" + py::fixed(sl_dist / atr, 2) + " ATR)");
   }
@@ -114,7 +120,7 @@ Plan build_plan(const Value& cfg, const DecisionInput& in) {
 
   // 12. Loss of one lot at the trader's own stop.
   std::optional<double> priced;
-  if (in.loss_fn) priced = in.loss_fn(action, 1.0, entry, *sl);
+  if (in.loss_fn) priced = in.loss_fn(action, 1.0, entry, sl);
   double loss_per_lot = 0.0;
   if (priced && positive_finite(*priced)) {
     loss_per_lot = *priced;
@@ -153,7 +159,7 @@ Plan build_plan(const Value& cfg, const DecisionInput& in) {
     }
   }
 
-  return Plan{true, "ok", action, vol, entry, *sl, *tp, py::round(risk_usd, 2), py::round(rr, 2)};
+  return Plan{true, "ok", action, vol, entry, sl, tp, py::round(risk_usd, 2), py::round(rr, 2)};
 }
 
 OpenVerdict can_open_new(const Value& cfg, const OpenFigures& f) {

@@ -28,8 +28,11 @@ struct DecisionInput {
 
 // Turns a decision into a Plan with its own tests of confidence, price order, stop distance in
 // ATR, the broker's minimum distance and reward to risk, then sizes it like plan_from_signal at
-// the trader's own stop. Every trading reason and malformed decision value is a refusal plan.
-// Throws KeyError naming a missing risk key; errors of loss_fn and margin_fn pass through.
+// the trader's own stop. The trader's stop and target are first rounded to the instrument's
+// digits (half to even), so the checks, the sizing and the plan hold the prices the order
+// carries; the entry is the bid or ask as given. Every trading reason and malformed decision value
+// is a refusal plan. Throws KeyError naming a missing risk key; errors of loss_fn and margin_fn
+// pass through.
 Plan build_plan(const Value& cfg, const DecisionInput& in);
 
 // The open check's figures (meanings as for the entry gate).

@@ -126,6 +126,40 @@ INSTANTIATE_TEST_SUITE_P(
                      "odnos dobitak/rizik 1.25 < 1.5"}),
     [](const testing::TestParamInfo<DecisionCase>& info) { return std::string(info.param.name); });
 
+TEST(BuildPlan, StopAndTargetAreRoundedToTheInstrumentsDigits) {
+  // A gold quote with two digits: the trader's prices as a model writes them.
+  DecisionInput in = decision_input();
+  in.bid = 2650.0;
+  in.ask = 2650.25;
+  in.atr_entry = 3.0;
+  in.decision = Value::parse(R"({"action": "buy", "confidence": 0.8,
+      "sl": 2646.6700499999997, "tp": "2657.335"})");
+  const Plan p = build_plan(risk_section(), in);
+  ASSERT_TRUE(p.ok) << p.reason;
+  EXPECT_EQ(p.sl, 2646.67);
+  EXPECT_EQ(p.tp, 2657.34);  // a numeric text is rounded too
+  EXPECT_EQ(p.entry, 2650.25);
+  EXPECT_EQ(p.rr, py::round((2657.34 - 2650.25) / (2650.25 - 2646.67), 2));
+
+  // Five digits, and a stop that rounds onto the ask is refused like one given there.
+  in = decision_input();
+  in.spec.digits = 5;
+  in.spec.point = 0.00001;
+  in.bid = 1.0850;
+  in.ask = 1.08512;
+  in.atr_entry = 0.002;
+  in.decision = Value::parse(R"({"action": "sell", "confidence": 0.8, "sl": 1.086123456,
+      "tp": 1.0830049})");
+  const Plan q = build_plan(risk_section(), in);
+  ASSERT_TRUE(q.ok) << q.reason;
+  EXPECT_EQ(q.sl, 1.08612);
+  EXPECT_EQ(q.tp, 1.083);
+  in.decision = Value::parse(R"({"action": "buy", "confidence": 0.8, "sl": 1.085124,
+      "tp": 1.09})");
+  EXPECT_EQ(build_plan(risk_section(), in).reason,
+            "BUY mora imati SL < cena < TP (sl=1.08512, cena=1.08512, tp=1.09)");
+}
+
 TEST(BuildPlan, MarketChecks) {
   const Value cfg = risk_section();
   DecisionInput in = decision_input();
@@ -160,10 +194,10 @@ TEST(BuildPlan, SizesAtTheTradersOwnStop) {
   const Plan p = build_plan(risk_section(), in);
   EXPECT_EQ(seen_side, "sell");
   EXPECT_EQ(seen_entry, 100.0);
-  EXPECT_EQ(seen_stop, 101.123456);
-  // Prices are the trader's, not rounded; risk and rr to two decimals.
-  EXPECT_EQ(p, (Plan{true, "ok", "sell", 0.2, 100.0, 101.123456, 96.0, 100.0,
-                     py::round(4.0 / 1.123456, 2)}));
+  // Sized at the stop the order carries: the trader's, rounded to the instrument's digits.
+  EXPECT_EQ(seen_stop, 101.12);
+  EXPECT_EQ(p,
+            (Plan{true, "ok", "sell", 0.2, 100.0, 101.12, 96.0, 100.0, py::round(4.0 / 1.12, 2)}));
 
   // Without a terminal price the tick value prices the bare stop distance (no spread or slippage).
   in = decision_input();

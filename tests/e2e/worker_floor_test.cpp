@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -297,6 +299,35 @@ TEST_F(Worker, ADashboardCommandAndAnOutsideReaderLeaveTheJournalWhole) {
     ASSERT_TRUE(row) << id;
     EXPECT_EQ((*row)["kind"], "settings");
   }
+}
+
+// The live-account refusal is a message of two lines: the log holds it as two entries, and every
+// line of the log starts with its time, level and logger.
+TEST_F(Worker, EveryLineOfTheLogIsAnEntryAlsoForTheLiveAccountRefusal) {
+  std::string config = kTradingConfig;
+  const std::string sim = "history_days: 3}";
+  config.replace(config.find(sim), sim.size(), "history_days: 3, live: true}");
+  dir.write("config.yaml", config + "dashboard: {port: " + std::to_string(testing::closed_port()) +
+                               ", phone_link: false}\n" + bot.yaml());
+  start();
+  const std::string second = "Bot radi samo na DEMO nalogu dok to sam ne promeniš.";
+  ASSERT_TRUE(eventually(
+      [&] { return dir.read("logs/bot.log").find(second + "\n") != std::string::npos; }, 60s));
+  const std::regex entry(
+      R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (DEBUG  |INFO   |WARNING|ERROR  |CRITICAL) \S+ *\S.*)");
+  std::istringstream lines(dir.read("logs/bot.log"));
+  std::vector<std::string> refusal;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(std::regex_match(line, entry)) << line;
+    if (line.find("STOP: ovo je PRAVI (live) nalog") != std::string::npos ||
+        line.find(second) != std::string::npos) {
+      refusal.push_back(line.substr(20));  // without the time
+    }
+  }
+  EXPECT_EQ(refusal, (std::vector<std::string>{
+                         "ERROR   bot    STOP: ovo je PRAVI (live) nalog, a u config.yaml je "
+                         "allow_live: false.",
+                         "ERROR   bot    " + second}));
 }
 
 }  // namespace
