@@ -480,7 +480,7 @@ dashboard: {port: ${port}, phone_link: false}
     check((await page.locator("#card-agents #ai-off").innerText({ timeout: 3000 }).catch(() => "")).includes("The AI team is not running: XAI_API_KEY"), "AI off and why on the team card");
     check((await page.locator('#card-agents [data-agent=analyst] .t').innerText({ timeout: 3000 }).catch(() => "")) === "not working – the AI team is off", "an AI card says it does not work");
     // Each position card's reason in English ("momentum on M1").
-    const reasons = await page.locator("#card-positions .pos .reason").allInnerTexts();
+    const reasons = (await page.locator("#card-positions .pos .meta").allInnerTexts()).filter(t => /^\w+ \w+ M\d+$/.test(t));
     check(reasons.length > 0 && reasons.every(r => /^momentum on M1$/.test(r)), "position reasons translated: " + reasons.join(" | "));
     // Settings: one refused, one saved, a profile.
     await tab(page, "settings");
@@ -596,8 +596,9 @@ dashboard: {port: ${port}, phone_link: false}
     check(/AI team\s*off/.test(await page.locator("#card-stats").innerText()), "AI shown as the worker runs it");
     // Event rows name their symbol once.
     const evTexts = await page.locator("#card-events .ev .text").allInnerTexts();
-    const twice = evTexts.filter(t => /^([A-Z]{6})\b\W*\1\b/.test(t));
-    check(evTexts.length > 0 && twice.length === 0, "event rows name the symbol once" + (twice.length ? ": " + twice.slice(0, 3).join(" | ") : ""));
+    const alertTexts = await page.locator("#card-alerts .alert > div:first-child").allInnerTexts();
+    const twice = evTexts.concat(alertTexts).filter(t => /^([A-Z]{6})\b\W*\1\b/.test(t));
+    check(evTexts.length > 0 && twice.length === 0, "event rows and mentor alerts name the symbol once" + (twice.length ? ": " + twice.slice(0, 3).join(" | ") : ""));
     check(evTexts.some(t => /^[A-Z]{6}: /.test(t)), "event rows keep their symbol");
     await tab(page, "history");
     check((await page.locator("#card-weekly").innerText()).includes("The report arrives on Mondays from 06:00 UTC."), "weekly report's day and hour");
