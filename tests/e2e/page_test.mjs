@@ -489,10 +489,12 @@ dashboard: {port: ${port}, phone_link: false}
     const sw = '#card-settings [data-field=mentor_enabled] [role=switch]';
     const was = await page.getAttribute(sw, "aria-checked");
     await page.focus(sw);
+    const focused = await page.evaluate(s => document.activeElement === document.querySelector(s), sw);
     await page.keyboard.press("Space");
-    const afterSpace = await page.getAttribute(sw, "aria-checked");
+    const afterSpace = await waitFor(async () => { const v = await page.getAttribute(sw, "aria-checked"); return v !== was ? v : null; }, "Space toggles the switch", 5000);
     await page.keyboard.press("Enter");
-    check(was && afterSpace !== was && await page.getAttribute(sw, "aria-checked") === was, "settings switch toggles with Space and Enter");
+    const back = await waitFor(async () => await page.getAttribute(sw, "aria-checked") === was, "Enter toggles it back", 5000);
+    check(was && afterSpace && back, "settings switch toggles with Space and Enter: " + [was, focused, afterSpace].join(" "));
     await page.click("#btn-undo-settings");
     const risk = '#card-settings [data-field=risk_per_trade_pct]';
     await page.fill(risk + ' input', "7");
