@@ -7,8 +7,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "config/i18n.h"
 #include "config/testing_log.h"
 #include "dashboard/handler.h"
 #include "dashboard/test_support.h"
@@ -266,6 +269,25 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{
             "AnotherTunnelsHost", {"Host: other-2.trycloudflare.com", kTunnelled}, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The refusal page a phone gets without a valid key is in the interface language, with the
+// shipped translations.
+TEST_F(Access, TheRefusalPageSpeaksTheInterfaceLanguage) {
+  std::ifstream in(std::string(BRONTIX_SOURCE_DIR) + "/web/i18n.json", std::ios::binary);
+  std::ostringstream shipped;
+  shipped << in.rdbuf();
+  root.write("web/i18n.json", shipped.str());
+  reset_translations();
+  set_lang("en");
+  const Answer en = get("/", {"Cf-Ray: 1"});
+  set_lang("sr");
+  reset_translations();
+  const Answer sr = get("/", {"Cf-Ray: 1"});
+  EXPECT_EQ(en.status, 401);
+  EXPECT_EQ(en.body, "Access denied. Open the link you received on Telegram.");
+  EXPECT_EQ(*en.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(sr.body, "Pristup odbijen. Otvori link koji ti je stigao na Telegram.");
+}
 
 TEST_F(Access, APostNamingAnotherHostIsRefusedBeforeItsBodyIsRead) {
   const Answer a = post("/api/pause", R"({"paused": true})", {"Host: evil.example:1"});

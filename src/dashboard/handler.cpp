@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "config/i18n.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/py.h"
@@ -181,7 +182,7 @@ void Handler::send_file(const std::filesystem::path& path, std::string_view ctyp
 void Handler::do_GET() {
   const Query qs = parse_qs(query_);
   if (!_authorized(qs)) {
-    _send(401, kDenyGet, "text/plain; charset=utf-8");
+    _send(401, tr(kDenyGet), "text/plain; charset=utf-8");  // in the interface language
     return;
   }
   Headers extra;

@@ -56,7 +56,7 @@ TEST_F(Pages, StateAnswersTheDocumentOr503) {
   EXPECT_EQ(*a.header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(*a.header("Set-Cookie"), cookie_value());
   Value doc = a.json();
-  EXPECT_EQ(doc.size(), 40u);
+  EXPECT_EQ(doc.size(), 41u);
   EXPECT_EQ(doc["brand"], "brontix");
   EXPECT_EQ(get("/api/state/").status, 404);
 

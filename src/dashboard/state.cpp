@@ -470,8 +470,12 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   doc["rule_desks"] = std::move(rule_desks);
   doc["ai_review"] = figs.ai_review;
   // The AI team as the worker runs it: configured on, and not started without it (no key).
-  doc["ai_enabled"] = py::truthy(get_or(grok, "enabled", true)) &&
-                      get_or(runtime, "ai_running", true) != Value(false);
+  const bool ai_configured = py::truthy(get_or(grok, "enabled", true));
+  const bool ai_running = get_or(runtime, "ai_running", true) != Value(false);
+  doc["ai_enabled"] = ai_configured && ai_running;
+  // Why the AI team does not run although it is configured on (the service's refusal), else null.
+  const Value why = get_or(runtime, "ai_off_reason", nullptr);
+  doc["ai_off_reason"] = ai_configured && !ai_running && why.is_string() ? why : Value();
   Value lessons = kv_get("lessons");
   doc["lessons"] = py::truthy(lessons) ? lessons : Value::array();
   doc["prices"] = or_default(snap, "prices", Value::object());

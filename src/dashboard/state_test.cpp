@@ -64,11 +64,11 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
   EXPECT_THAT(
       keys, ElementsAre("brand", "ui_version", "server_time", "snapshot_ts", "demo", "account",
                         "day", "ai", "stats", "desks", "rule_desks", "ai_review", "ai_enabled",
-                        "lessons", "prices", "positions", "max_positions", "next_cycle_ts",
-                        "cycle_running", "agents", "events", "decision", "debate", "trades",
-                        "equity", "news", "exit_plans", "alerts", "discipline", "shadow_watch",
-                        "heatmap", "watch", "onboarded", "sol", "mt5_enabled", "commands", "paused",
-                        "lang", "runtime", "settings"));
+                        "ai_off_reason", "lessons", "prices", "positions", "max_positions",
+                        "next_cycle_ts", "cycle_running", "agents", "events", "decision", "debate",
+                        "trades", "equity", "news", "exit_plans", "alerts", "discipline",
+                        "shadow_watch", "heatmap", "watch", "onboarded", "sol", "mt5_enabled",
+                        "commands", "paused", "lang", "runtime", "settings"));
   EXPECT_EQ(doc["ui_version"], 5);
   EXPECT_TRUE(doc["server_time"].get<std::string>().ends_with("+00:00"));
   EXPECT_EQ(doc["snapshot_ts"], nullptr);
@@ -115,12 +115,21 @@ TEST_F(State, FreshJournalGivesEveryDefault) {
 
 TEST_F(State, AiShowsOffWhenTheWorkerRunsWithoutIt) {
   Value cfg = testing::base_config();
+  EXPECT_EQ(build(cfg)["ai_off_reason"], nullptr);
   cfg["runtime"]["ai_running"] = false;
-  EXPECT_EQ(build(cfg)["ai_enabled"], false);
+  cfg["runtime"]["ai_off_reason"] = "XAI_API_KEY nije postavljen u .env fajlu.";
+  Value doc = build(cfg);
+  EXPECT_EQ(doc["ai_enabled"], false);
+  EXPECT_EQ(doc["ai_off_reason"], "XAI_API_KEY nije postavljen u .env fajlu.");
   cfg["runtime"]["ai_running"] = true;
-  EXPECT_EQ(build(cfg)["ai_enabled"], true);
+  doc = build(cfg);
+  EXPECT_EQ(doc["ai_enabled"], true);
+  EXPECT_EQ(doc["ai_off_reason"], nullptr);  // a stale reason is not shown while it runs
+  cfg["runtime"]["ai_running"] = false;
   cfg["grok"]["enabled"] = false;
-  EXPECT_EQ(build(cfg)["ai_enabled"], false);
+  doc = build(cfg);
+  EXPECT_EQ(doc["ai_enabled"], false);
+  EXPECT_EQ(doc["ai_off_reason"], nullptr);  // turned off by the user: nothing to explain
 }
 
 TEST_F(State, NoJournalFileRaisesAndCreatesNothing) {

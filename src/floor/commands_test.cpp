@@ -148,7 +148,16 @@ TEST_F(Commands, LongSettingsAnswersAreCut) {
   const std::string event = event_texts("cmd").at(0);
   const std::string joined = event.substr(std::string("Podešavanja (panel): ").size());
   ASSERT_GT(py::len(joined), 300u);
-  EXPECT_EQ(answer_of(id), py::cut(joined, 300));
+  // The answer keeps whole lines only and says that more followed.
+  const std::string answer = answer_of(id);
+  const std::string more = "; …";
+  EXPECT_LE(py::len(answer), 300u);
+  ASSERT_THAT(answer, ::testing::EndsWith(more));
+  const std::string kept = answer.substr(0, answer.size() - more.size());
+  EXPECT_EQ(joined.substr(0, kept.size() + 2), kept + "; ");
+  // ... and as many as fit: the next line (with the "; …" after it) would not.
+  const std::size_t next_end = joined.find("; ", kept.size() + 2);
+  EXPECT_GT(py::len(joined.substr(0, next_end)) + (next_end == std::string::npos ? 0 : 3), 300u);
   EXPECT_LE(py::len(joined), 600u);
   EXPECT_EQ(sent().at(0), "⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
 }

@@ -37,9 +37,10 @@ std::string process_name() {
   return name && *name ? name : BRAND;
 }
 
-// Builds the AI client and the analyst desk; none (logged and announced) when the service
-// refuses to start at run time, for example without XAI_API_KEY. Other errors escape.
-ai::Desk* build_ai(LiveConfig& cfg, Journal& journal) {
+// Builds the AI client and the analyst desk; none (logged and announced, the refusal in `why`)
+// when the service refuses to start at run time, for example without XAI_API_KEY. Other errors
+// escape.
+ai::Desk* build_ai(LiveConfig& cfg, Journal& journal, std::string& why) {
   try {
     auto* grok = new GrokClient(cfg, journal);
     return new ai::Desk(*grok, cfg, &journal);
@@ -52,6 +53,7 @@ ai::Desk* build_ai(LiveConfig& cfg, Journal& journal) {
   } catch (const std::runtime_error& e) {
     log().warn("{} – AI tim je isključen, timovi rade samo po pravilima.", e.what());
     notify::send(std::string("⚠️ ") + e.what() + " AI tim je isključen.");
+    why = e.what();
     return nullptr;
   }
 }
@@ -106,11 +108,15 @@ void worker_main(FloorHooks hooks) {
   }
 
   ai::Desk* analysts = nullptr;
-  if (flag(section(*cfg->read(), "grok"), "enabled", true)) analysts = build_ai(*cfg, *journal);
-  // The dashboard shows the AI team as it runs, not only as configured.
-  cfg->update([analysts](Value& r) {
+  std::string ai_off_reason;
+  if (flag(section(*cfg->read(), "grok"), "enabled", true)) {
+    analysts = build_ai(*cfg, *journal, ai_off_reason);
+  }
+  // The dashboard shows the AI team as it runs, not only as configured, and why it does not.
+  cfg->update([analysts, &ai_off_reason](Value& r) {
     if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
     r["runtime"]["ai_running"] = analysts != nullptr;
+    r["runtime"]["ai_off_reason"] = ai_off_reason.empty() ? Value() : Value(ai_off_reason);
   });
 
   use_backend(make_backend(*cfg->read()));

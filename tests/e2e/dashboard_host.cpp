@@ -201,7 +201,10 @@ Value host_config(const std::string& lang, bool seeded) {
     cfg["runtime"]["broker_report"] =
         Value::array({"XAUUSD: spread 30 (ok)", "BTCUSD: spread 2400 (blokiran)"});
     cfg["runtime"]["watch"] = py::loads(
-        R"({"trend": {"XAUUSD": {"ts": "2026-12-17 10:00:00", "desk": "trend", "trend": "gore", "rsi": 58.2}}})");
+        R"({"trend": {"XAUUSD": {"ts": "2026-12-17 10:00:00", "desk": "trend", "trend": "gore", "rsi": 58.2}},
+            "range": {"EURUSD": {"pct": 68.3, "dir": "sell", "upper": 1.0932, "lower": 1.08715,
+                                 "ema": 1.0908582942157155, "allowed": "sell", "dist": 0.00123,
+                                 "ts": "2026-12-17 10:00:00", "desk": "range"}}})");
   }
   return cfg;
 }

@@ -92,6 +92,15 @@ async function bannerWith(page, text, present) {
   return waitFor(async () => (await page.locator("#banner").innerText()).includes(text) === present, "banner " + text);
 }
 
+// The welcome card updates in place: keyboard focus on a profile button survives two refreshes.
+async function welcomeKeepsFocus(page) {
+  await page.focus("#card-onboard [data-profile=mirno]");
+  await page.evaluate(() => { window.__welcome = document.activeElement; });
+  await page.waitForTimeout(4500);
+  check(await page.evaluate(() => document.activeElement === window.__welcome && window.__welcome.isConnected &&
+    document.activeElement.dataset.profile === "mirno"), "focus in the welcome card survives the refresh");
+}
+
 async function lastCommand(host, kind) {
   return waitFor(async () => (await host.commands()).filter(c => c.kind === kind).pop(), "row " + kind);
 }
@@ -114,6 +123,10 @@ async function lastCommand(host, kind) {
   check(await page.locator("#card-lessons li").count() === 2, "lessons");
   check((await page.locator("#card-news").innerText()).includes("FOMC"), "news");
   check((await page.locator("#card-watch").innerText()).includes("XAUUSD"), "watch");
+  // A channel reading is laid out with its units and the symbol's digits, not dumped.
+  const watch = await page.locator('#card-watch [data-key="w-range-EURUSD"]').innerText({ timeout: 3000 }).catch(() => "");
+  check(watch.includes("68.3 %") && watch.includes("1.08715 – 1.09320") && watch.includes("EMA 1.09086") &&
+    watch.includes("do proboja 0.00123") && !/1\.0908582|pct:|dir:/.test(watch), "watch reading laid out: " + JSON.stringify(watch));
   check((await page.locator("#banner").innerText()).includes("BTCUSD"), "blocked symbol banner");
   check((await page.locator("#k-ai").innerText()).includes("$0,53 / $2,00"), "AI spend in header");
   await page.screenshot({ path: path.join(shotDir, "sr-desktop-live.png"), fullPage: true });
@@ -123,7 +136,9 @@ async function lastCommand(host, kind) {
   check(await page.locator("#card-trades tbody tr").count() === 24, "closed trades");
   check(await page.locator("#card-desks tbody tr").count() === 3, "desk statistics");
   check((await page.locator("#card-review").innerText()).includes("1"), "AI review");
-  check((await page.locator("#card-discipline").innerText()).includes("+$25,00"), "discipline");
+  // The hand close made $10 where the bot's exit would have made $35: closing by hand cost $25.
+  const delta = page.locator('#card-discipline [data-key=delta]');
+  check((await delta.innerText({ timeout: 3000 }).catch(() => "")) === "−$25,00" && await delta.getAttribute("class", { timeout: 3000 }).catch(() => "") === "bad", "discipline says what closing by hand cost");
   check((await page.locator("#card-shadow").innerText()).includes("GBPUSD"), "watch shadows");
   check(await page.locator("#card-heatmap .c[title]").count() > 3, "heat map cells");
   check(await page.evaluate(() => { const i = document.querySelector("#card-weekly img"); return i && i.complete && i.naturalWidth === 2; }), "weekly report image");
@@ -202,6 +217,7 @@ async function lastCommand(host, kind) {
   check(row && JSON.parse(row.result).usd === 60, "mentor lock with its amount queued");
   await page.click('#card-positions .help');
   check((await page.locator("#modal.show").innerText()).includes("Zaštiti: pomera stop"), "help opens");
+  check(await page.locator("#modal.show .row button").allInnerTexts().then(t => t.join("|")) === "Zatvori", "a read-only dialog's button is Zatvori");
   await page.keyboard.press("Escape");
   await page.click("#pause-switch");
   row = await waitFor(async () => (await host.commands()).find(c => c.result === '{"fields": {"paused": true}}'), "pause row");
@@ -306,6 +322,12 @@ async function lastCommand(host, kind) {
   host.stop();
 }
 
+// A phone without the key gets the refusal in the interface language.
+async function refusalText(base) {
+  const r = await fetch(base + "/", { headers: { "Cf-Ray": "abc123" } });
+  return r.status + " " + await r.text();
+}
+
 // ---------------- English: desktop and phone ----------------
 {
   const host = await startHost(["--seed", "--many", "--lang", "en"]);
@@ -314,6 +336,7 @@ async function lastCommand(host, kind) {
   await page.waitForSelector("body[data-state=ready]");
   const text = await page.locator("body").textContent();
   check(text.includes("Open positions") && text.includes("EMERGENCY STOP"), "English page texts");
+  check(await refusalText(host.base) === "401 Access denied. Open the link you received on Telegram.", "refusal page in English");
   await host.ask("age 7300");
   await bannerWith(page, "Data is not fresh", true);
   check((await page.locator("#banner").innerText()).includes("Data is not fresh: the last terminal picture is 2 h old."), "old picture's age in English");
@@ -345,6 +368,7 @@ async function lastCommand(host, kind) {
   await page.goto(host.base + "/");
   await page.waitForSelector("body[data-state=ready]");
   check(await page.locator("#card-onboard:not([hidden])").count() === 1, "onboarding on a fresh journal");
+  await welcomeKeepsFocus(page);
   check((await page.locator("#card-positions").innerText()).includes("Nema otvorenih pozicija"), "empty positions");
   check(!(await page.locator("main").innerText()).includes("null"), "no null shown on empty panels");
   await page.screenshot({ path: path.join(shotDir, "sr-desktop-fresh.png"), fullPage: true });
@@ -435,6 +459,15 @@ dashboard: {port: ${port}, phone_link: false}
       return st;
     } catch (e) { return null; }
   };
+  // Before the first closed trade the page welcomes the user; the welcome card keeps the focus.
+  const early = await waitFor(stateOf, "worker answers", 120000);
+  if (early && !early.onboarded) {
+    const { ctx, page } = await openPage({ base }, DESKTOP);
+    await page.goto(base + "/");
+    await page.waitForSelector("body[data-state=ready]");
+    if (await page.locator("#card-onboard:not([hidden])").count()) await welcomeKeepsFocus(page);
+    await ctx.close();
+  } else console.log("note: the worker traded before the welcome card could be checked");
   const live = await waitFor(async () => { const st = await stateOf(); return st && st.positions.length > 0 && st.trades.length > 0 ? st : null; }, "worker trading", 240000);
   if (live) {
     const host = { base };
@@ -442,8 +475,27 @@ dashboard: {port: ${port}, phone_link: false}
     await page.goto(base + "/");
     await page.waitForSelector("body[data-state=ready]");
     const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 20000);
+    check(await refusalText(base) === "401 Access denied. Open the link you received on Telegram.", "worker's refusal page in English");
+    // The AI without its key: said to be off, and why, where the AI is described.
+    check((await page.locator("#card-agents #ai-off").innerText({ timeout: 3000 }).catch(() => "")).includes("The AI team is not running: XAI_API_KEY"), "AI off and why on the team card");
+    check((await page.locator('#card-agents [data-agent=analyst] .t').innerText({ timeout: 3000 }).catch(() => "")) === "not working – the AI team is off", "an AI card says it does not work");
+    // Each position card's reason in English ("momentum on M1").
+    const reasons = (await page.locator("#card-positions .pos .meta").allInnerTexts()).filter(t => /^\w+ \w+ M\d+$/.test(t));
+    check(reasons.length > 0 && reasons.every(r => /^momentum on M1$/.test(r)), "position reasons translated: " + reasons.join(" | "));
     // Settings: one refused, one saved, a profile.
     await tab(page, "settings");
+    check((await page.locator("#ai-switch-note").innerText({ timeout: 3000 }).catch(() => "")).includes("XAI_API_KEY"), "the AI switch says the AI does not run");
+    // A settings switch answers Space and Enter.
+    const sw = '#card-settings [data-field=mentor_enabled] [role=switch]';
+    const was = await page.getAttribute(sw, "aria-checked");
+    await page.focus(sw);
+    const focused = await page.evaluate(s => document.activeElement === document.querySelector(s), sw);
+    await page.keyboard.press("Space");
+    const afterSpace = await waitFor(async () => { const v = await page.getAttribute(sw, "aria-checked"); return v !== was ? v : null; }, "Space toggles the switch", 5000);
+    await page.keyboard.press("Enter");
+    const back = await waitFor(async () => await page.getAttribute(sw, "aria-checked") === was, "Enter toggles it back", 5000);
+    check(was && afterSpace && back, "settings switch toggles with Space and Enter: " + [was, focused, afterSpace].join(" "));
+    await page.click("#btn-undo-settings");
     const risk = '#card-settings [data-field=risk_per_trade_pct]';
     await page.fill(risk + ' input', "7");
     await page.locator(risk + ' input').dispatchEvent("change");
@@ -458,34 +510,78 @@ dashboard: {port: ${port}, phone_link: false}
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Saved:"), "worker's answer beside the form");
     await page.click('#card-settings [data-profile=umereno]');
     await answered();
+    // The long answer to a profile reaches the page in whole items, every one translated.
+    const profileAnswer = await waitFor(async () => {
+      const t = await page.locator("#settings-answer[data-status=done]").innerText({ timeout: 1000 }).catch(() => "");
+      return t.includes("MODERATE") ? t : null;
+    }, "profile answer", 20000) || "";
+    check(profileAnswer.startsWith("Saved: profile MODERATE") && !SERBIAN.test(profileAnswer) &&
+      (!profileAnswer.includes("…") || /; … #\d+$/.test(profileAnswer)), "profile answer whole and translated: " + profileAnswer);
     // Every position command on a live position, and the mentor answer.
     await tab(page, "live");
-    await page.click("#pause-switch");
-    await page.waitForTimeout(2500);
-    await page.click("#pause-switch");
+    // The pause switch answers Space and Enter.
+    await page.focus("#pause-switch");
+    await page.keyboard.press("Space");
+    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "true", "Space pauses", 15000);
+    await page.keyboard.press("Enter");
+    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "false", "Enter resumes", 15000);
+    // The newest position: it stays open longest (the desk closes each after a minute).
     const st = await stateOf();
-    const ticket = (st.positions[0] || {}).ticket;
+    const ticket = Math.max(0, ...st.positions.map(p => p.ticket));
     const pos = `#card-positions [data-ticket="${ticket}"]`;
+    const there = async () => await page.locator(pos).count() > 0;
+    // Each position command's answer shows where the user acted: "Done: …" or "Refused: …",
+    // agreeing with the row the worker wrote.
+    let lastAnswer = 0;
+    const answerShown = async what => {
+      const a = await waitFor(() => page.evaluate(after => {
+        const els = [...document.querySelectorAll("#card-positions [data-answer]")].filter(e => Number(e.dataset.answer) > after && e.dataset.status !== "pending");
+        const e = els.pop();
+        return e ? { id: Number(e.dataset.answer), status: e.dataset.status, text: e.innerText, inCard: !!e.closest(".pos") } : null;
+      }, lastAnswer), what + " answer shown", 20000);
+      if (!a) return;
+      lastAnswer = a.id;
+      const row = ((await stateOf()) || { commands: [] }).commands.find(c => c.id === a.id) || {};
+      check(a.status === row.status && a.text.startsWith(a.status === "done" ? "Done: " : "Refused: ") && a.text.endsWith(" #" + a.id) &&
+        !SERBIAN.test(a.text), what + " answer: " + a.text);
+    };
     if (await page.locator(pos).count()) {
       await page.click(pos + " [data-act=protect]");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=lock]");
-      await page.fill('#modal input[name=usd]', "40");
-      await page.click("#modal .btn.primary");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=exit]");
-      await page.fill('#modal input[name=target]', "320");
-      await page.fill('#modal input[name=step]', "20");
-      await page.click("#modal .btn.primary");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=chart]");
+      await answerShown("protect");
+      if (await there()) {
+        await page.click(pos + " [data-act=lock]");
+        await page.fill('#modal input[name=usd]', "40");
+        await page.click("#modal .btn.primary");
+        await answerShown("lock");
+      }
+      if (await there()) {
+        await page.click(pos + " [data-act=exit]");
+        await page.fill('#modal input[name=target]', "320");
+        await page.fill('#modal input[name=step]', "20");
+        await page.click("#modal .btn.primary");
+        await answerShown("exit plan");
+      }
+      if (await there()) await page.click(pos + " [data-act=chart]");
       await page.waitForSelector("#modal.show img", { timeout: 15000 }).catch(() => null);
       check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
+      // The chart at its own size, with a "Close" button.
+      const size = await page.evaluate(() => new Promise(res => {
+        const i = document.querySelector("#modal.show img");
+        if (!i) { res({ w: 0, nw: 0 }); return; }
+        const done = () => res({ w: i.clientWidth, nw: i.naturalWidth });
+        if (i.complete) done(); else i.onload = done;
+      }));
+      check(size.nw > 460 && size.w === size.nw, "chart at full size: " + JSON.stringify(size));
+      check(await page.locator("#modal.show .row button").allInnerTexts().then(t => t.join("|")) === "Close", "chart dialog's button is Close");
+      await page.screenshot({ path: path.join(shotDir, "en-desktop-worker-chart.png") });
       await page.keyboard.press("Escape");
-      await page.click(pos + " [data-act=close]");
-      await page.click('#modal [data-share="0.5"]');
-      await page.click("#modal .btn.danger");
-    }
+      if (await page.locator(pos).count()) {
+        await page.click(pos + " [data-act=close]");
+        await page.click('#modal [data-share="0.5"]');
+        await page.click("#modal .btn.danger");
+        await answerShown("close half");
+      }
+    } else check(false, "a live position to command");
     await answered();
     await page.evaluate(() => fetch("/api/alert", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id: 999999, action: "ignore", ticket: 0 }) }));
     await page.evaluate(t => fetch("/api/protect", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ticket: t }) }), 987654321);
@@ -500,6 +596,15 @@ dashboard: {port: ${port}, phone_link: false}
     await page.waitForTimeout(2500);
     check(["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"].every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
     check(/AI team\s*off/.test(await page.locator("#card-stats").innerText()), "AI shown as the worker runs it");
+    // Event rows name their symbol once.
+    const evTexts = await page.locator("#card-events .ev .text").allInnerTexts();
+    const alertTexts = await page.locator("#card-alerts .alert > div:first-child").allInnerTexts();
+    const twice = evTexts.concat(alertTexts).filter(t => /^([A-Z]{6})\b\W*\1\b/.test(t));
+    check(evTexts.length > 0 && twice.length === 0, "event rows and mentor alerts name the symbol once" + (twice.length ? ": " + twice.slice(0, 3).join(" | ") : ""));
+    check(evTexts.some(t => /^[A-Z]{6}: /.test(t)), "event rows keep their symbol");
+    await tab(page, "history");
+    check((await page.locator("#card-weekly").innerText()).includes("The report arrives on Mondays from 06:00 UTC."), "weekly report's day and hour");
+    await tab(page, "live");
     const left = await serbianLines(page);
     check(left.length === 0, "no Serbian text on the English page" + (left.length ? ":\n    " + left.join("\n    ") : ""));
     await page.screenshot({ path: path.join(shotDir, "en-desktop-worker.png"), fullPage: true });
@@ -510,6 +615,30 @@ dashboard: {port: ${port}, phone_link: false}
     await phone.page.goto(base + "/");
     await phone.page.waitForSelector("body[data-state=ready]");
     await phone.page.screenshot({ path: path.join(shotDir, "en-phone-worker.png"), fullPage: true });
+    // List boxes stay inside their card on a phone and wrap between items.
+    await tab(phone.page, "settings");
+    const boxes = await phone.page.evaluate(() => [...document.querySelectorAll("#card-settings textarea")].map(t => ({
+      over: t.getBoundingClientRect().right - t.closest(".card").getBoundingClientRect().right, value: t.value })));
+    check(boxes.length > 0 && boxes.every(b => b.over <= 0), "list boxes inside the card on a phone: " + boxes.map(b => b.over).join(" "));
+    check(boxes.some(b => b.value.includes('", "')), "lists wrap between items");
+    await phone.page.screenshot({ path: path.join(shotDir, "en-phone-worker-settings.png"), fullPage: true });
+    await tab(phone.page, "live");
+    // A hung worker: after a few refreshes without an answer the page says since when, keeping
+    // the last figures marked as old; it recovers once the worker answers again.
+    const figures = await phone.page.locator("#k-equity").innerText();
+    process.kill(worker.pid, "SIGSTOP");
+    await phone.page.waitForSelector("body[data-state=silent]", { timeout: 40000 }).catch(() => null);
+    const silent = await phone.page.locator("#banner").innerText();
+    check(/^The bot has not answered since (\d\d:\d\d|\w+ \d+ \d\d:\d\d) UTC \(\d+ s ago\)\. The figures below are the last ones received and are not fresh\.$/.test(silent), "hung worker: " + silent);
+    check(await phone.page.locator("main.old").count() === 1 && await phone.page.locator("#k-equity").innerText() === figures, "last figures kept and marked old");
+    await phone.page.screenshot({ path: path.join(shotDir, "en-phone-worker-silent.png") });
+    process.kill(worker.pid, "SIGCONT");
+    await phone.page.waitForSelector("body[data-state=ready]", { timeout: 30000 }).catch(() => null);
+    check(await phone.page.locator("main.old").count() === 0 && !(await phone.page.locator("#banner").innerText()).includes("not answered"), "the page recovers when the worker answers");
+    // A stopped worker is said to be silent, not "starting".
+    worker.kill("SIGKILL");
+    await phone.page.waitForSelector("body[data-state=silent]", { timeout: 40000 }).catch(() => null);
+    check((await phone.page.locator("#banner").innerText()).startsWith("The bot has not answered since"), "stopped worker is said to be silent");
     await phone.ctx.close();
   }
   worker.kill("SIGKILL");
