@@ -118,6 +118,8 @@ async function lastCommand(host, kind) {
   check(feed.includes("<b>nije markup</b> <script>"), "journal text shown as text");
   check(await page.locator("#card-events b:text('nije markup')").count() === 0, "no markup from the journal");
   check(await page.evaluate(() => window.__xss === undefined), "no script from the journal");
+  const zeros = await page.evaluate(() => [money(-0.004, true), money(0.004, true), cls(-0.004), money(-0.006, true), cls(-0.006)].join("|"));
+  check(zeros.replace(/,/g, ".") === "$0.00|$0.00||−$0.01|bad", "a value that rounds to zero has no sign and no colour");
   check((await page.locator("#card-decision").innerText()).includes("XAUUSD"), "decision");
   check((await page.locator("#card-debate").innerText()).includes("Podrška na 2640"), "debate");
   check(await page.locator("#card-lessons li").count() === 2, "lessons");
