@@ -55,7 +55,11 @@ async function startHost(args) {
   };
 }
 
-async function waitFor(fn, what, ms = 8000) {
+// How long a condition that the page, the host or the worker brings about may take on a busy
+// machine; conditions are waited for, never a fixed time.
+const SLOW = 30000;
+
+async function waitFor(fn, what, ms = SLOW) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -84,7 +88,7 @@ async function openPage(host, viewport, extra) {
 
 async function tab(page, name) {
   await page.click(`#tabs button[data-tab=${name}]`);
-  await page.waitForTimeout(150);
+  await page.waitForSelector(`#tab-${name}.active`);
 }
 
 // Waits until the banner holds (or no longer holds) a text.
@@ -126,7 +130,7 @@ async function lastCommand(host, kind) {
   check((await page.locator("#card-discipline").innerText()).includes("+$25,00"), "discipline");
   check((await page.locator("#card-shadow").innerText()).includes("GBPUSD"), "watch shadows");
   check(await page.locator("#card-heatmap .c[title]").count() > 3, "heat map cells");
-  check(await page.evaluate(() => { const i = document.querySelector("#card-weekly img"); return i && i.complete && i.naturalWidth === 2; }), "weekly report image");
+  await waitFor(() => page.evaluate(() => { const i = document.querySelector("#card-weekly img"); return i && i.complete && i.naturalWidth === 2; }), "weekly report image");
   check(await page.locator("#card-backtest tbody tr").count() === 2, "backtest table");
   await page.screenshot({ path: path.join(shotDir, "sr-desktop-history.png"), fullPage: true });
 
@@ -144,7 +148,7 @@ async function lastCommand(host, kind) {
   const answer = '#card-settings #settings-answer';
   await waitFor(async () => await page.locator(answer + '[data-status=pending]').count() === 1, "settings answer awaited");
   await host.ask(`finish ${row.id} done risk_per_trade_pct: 1.0 → 1.5`);
-  await page.waitForSelector(answer + '[data-status=done]', { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector(answer + '[data-status=done]', { timeout: SLOW }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("1.0 → 1.5"), "settings answer shown");
   // A refused setting says so and the field shows the live value again.
   const risk = '#card-settings [data-field=risk_per_trade_pct]';
@@ -153,7 +157,7 @@ async function lastCommand(host, kind) {
   await page.click("#btn-save-settings");
   row = await waitFor(async () => (await host.commands()).find(c => c.kind === "settings" && c.result.includes("7")), "refused settings row");
   await host.ask(`finish ${row.id} error risk_per_trade_pct: najviše 5`);
-  await page.waitForSelector(answer + '[data-status=error]', { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector(answer + '[data-status=error]', { timeout: SLOW }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("najviše 5"), "refusal shown beside the form");
   await waitFor(async () => await page.locator(risk + ' input').inputValue() === "1", "refused field shows the live value");
   await waitFor(async () => await page.locator(risk + '.changed').count() === 0, "refused field loses its changed mark");
@@ -189,7 +193,7 @@ async function lastCommand(host, kind) {
   check(await page.locator("#modal.show img").count() === 0, "no earlier chart while the new one is drawn");
   fs.copyFileSync(path.join(host.root, "data/reports/trade-501.png"), path.join(host.root, "data/reports/trade-501-new.png"));
   await host.ask(`finish ${row.id} done trade-501-new.png`);
-  await page.waitForSelector("#modal.show img", { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
   check((await page.locator("#modal.show img").getAttribute("src").catch(() => "")) === "/reports/trade-501-new.png", "the new chart shown");
   await page.keyboard.press("Escape");
   await page.click('#card-alerts [data-action=take]');
@@ -247,10 +251,10 @@ async function lastCommand(host, kind) {
 
   // 503 while the journal is away: the page says it is starting, then recovers.
   await host.ask("break");
-  await page.waitForSelector("body[data-state=starting]", { timeout: 8000 }).catch(() => null);
+  await page.waitForSelector("body[data-state=starting]", { timeout: SLOW }).catch(() => null);
   check((await page.locator("#banner").innerText()).includes("Bot se pokreće"), "503 shows starting");
   await host.ask("fix");
-  await page.waitForSelector("body[data-state=ready]", { timeout: 8000 }).catch(() => null);
+  await page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
   check(await page.evaluate(() => document.body.dataset.state) === "ready", "page recovers");
   await ctx.close();
 
@@ -293,7 +297,7 @@ async function lastCommand(host, kind) {
   const answers = [];
   tunnel.page.on("response", r => answers.push(r.status()));
   await tunnel.page.goto(host.base + "/?key=test-key-0123456789");
-  await tunnel.page.waitForSelector("body[data-state=ready]", { timeout: 8000 }).catch(() => null);
+  await tunnel.page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
   check(answers[0] === 303 && tunnel.page.url() === host.base + "/", "key link redirects to /");
   const cookies = await tunnel.ctx.cookies();
   check(cookies.some(c => c.name === "brontix_key" && c.value === "test-key-0123456789" && c.httpOnly && c.sameSite === "Strict"), "key cookie set");
@@ -441,27 +445,27 @@ dashboard: {port: ${port}, phone_link: false}
     const { ctx, page } = await openPage(host, DESKTOP);
     await page.goto(base + "/");
     await page.waitForSelector("body[data-state=ready]");
-    const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 20000);
+    const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 60000);
     // Settings: one refused, one saved, a profile.
     await tab(page, "settings");
     const risk = '#card-settings [data-field=risk_per_trade_pct]';
     await page.fill(risk + ' input', "7");
     await page.locator(risk + ' input').dispatchEvent("change");
     await page.click("#btn-save-settings");
-    await page.waitForSelector('#settings-answer[data-status=error]', { timeout: 15000 }).catch(() => null);
+    await page.waitForSelector('#settings-answer[data-status=error]', { timeout: SLOW }).catch(() => null);
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Refused:"), "worker's refusal beside the form");
     check(await page.locator(risk + ' input').inputValue() === "0.5", "refused field back to the worker's value");
     await page.fill(risk + ' input', "0.6");
     await page.locator(risk + ' input').dispatchEvent("change");
     await page.click("#btn-save-settings");
-    await page.waitForSelector('#settings-answer[data-status=done]', { timeout: 15000 }).catch(() => null);
+    await page.waitForSelector('#settings-answer[data-status=done]', { timeout: SLOW }).catch(() => null);
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Saved:"), "worker's answer beside the form");
     await page.click('#card-settings [data-profile=umereno]');
     await answered();
     // Every position command on a live position, and the mentor answer.
     await tab(page, "live");
     await page.click("#pause-switch");
-    await page.waitForTimeout(2500);
+    await page.waitForSelector("#pause-switch[aria-checked=true]", { timeout: SLOW }).catch(() => null);
     await page.click("#pause-switch");
     const st = await stateOf();
     const ticket = (st.positions[0] || {}).ticket;
@@ -479,7 +483,7 @@ dashboard: {port: ${port}, phone_link: false}
       await page.click("#modal .btn.primary");
       await page.waitForTimeout(800);
       await page.click(pos + " [data-act=chart]");
-      await page.waitForSelector("#modal.show img", { timeout: 15000 }).catch(() => null);
+      await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
       check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
       await page.keyboard.press("Escape");
       await page.click(pos + " [data-act=close]");
@@ -496,9 +500,9 @@ dashboard: {port: ${port}, phone_link: false}
     await page.click("#btn-panic");
     await page.click("#modal .btn.danger");
     await page.waitForTimeout(1500);
-    await answered();
-    await page.waitForTimeout(2500);
-    check(["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"].every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
+    const everyKind = ["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"];
+    await waitFor(async () => { await stateOf(); return everyKind.every(k => kinds.has(k)); }, "every command kind answered", 60000);
+    check(everyKind.every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
     check(/AI team\s*off/.test(await page.locator("#card-stats").innerText()), "AI shown as the worker runs it");
     const left = await serbianLines(page);
     check(left.length === 0, "no Serbian text on the English page" + (left.length ? ":\n    " + left.join("\n    ") : ""));
