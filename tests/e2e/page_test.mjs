@@ -467,29 +467,33 @@ dashboard: {port: ${port}, phone_link: false}
     await page.click("#pause-switch");
     await page.waitForSelector("#pause-switch[aria-checked=true]", { timeout: SLOW }).catch(() => null);
     await page.click("#pause-switch");
-    const st = await stateOf();
-    const ticket = (st.positions[0] || {}).ticket;
-    const pos = `#card-positions [data-ticket="${ticket}"]`;
-    if (await page.locator(pos).count()) {
-      await page.click(pos + " [data-act=protect]");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=lock]");
-      await page.fill('#modal input[name=usd]', "40");
-      await page.click("#modal .btn.primary");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=exit]");
-      await page.fill('#modal input[name=target]', "320");
-      await page.fill('#modal input[name=step]', "20");
-      await page.click("#modal .btn.primary");
-      await page.waitForTimeout(800);
-      await page.click(pos + " [data-act=chart]");
-      await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
-      check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
-      await page.keyboard.press("Escape");
-      await page.click(pos + " [data-act=close]");
-      await page.click('#modal [data-share="0.5"]');
-      await page.click("#modal .btn.danger");
-    }
+    // The worker closes each position after its minute: every action takes the newest position
+    // that it holds at that moment, and waits for one while there is none.
+    const onLive = (act) => waitFor(async () => {
+      const st = await stateOf();
+      if (!st || !st.positions.length) return null;
+      const ticket = st.positions.reduce((a, b) => (b.ticket > a.ticket ? b : a)).ticket;
+      const sel = `#card-positions [data-ticket="${ticket}"] [data-act=${act}]`;
+      return page.click(sel, { timeout: 3000 }).then(() => sel, () => null);
+    }, "a live position for " + act, 120000);
+    await onLive("protect");
+    await page.waitForTimeout(800);
+    await onLive("lock");
+    await page.fill('#modal input[name=usd]', "40");
+    await page.click("#modal .btn.primary");
+    await page.waitForTimeout(800);
+    await onLive("exit");
+    await page.fill('#modal input[name=target]', "320");
+    await page.fill('#modal input[name=step]', "20");
+    await page.click("#modal .btn.primary");
+    await page.waitForTimeout(800);
+    await onLive("chart");
+    await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
+    check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
+    await page.keyboard.press("Escape");
+    await onLive("close");
+    await page.click('#modal [data-share="0.5"]');
+    await page.click("#modal .btn.danger");
     await answered();
     await page.evaluate(() => fetch("/api/alert", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id: 999999, action: "ignore", ticket: 0 }) }));
     await page.evaluate(t => fetch("/api/protect", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ticket: t }) }), 987654321);
