@@ -66,12 +66,20 @@ class DashboardServer {
     DashboardHooks hooks;
     // Request threads at once. A head that completes while all are busy is answered 503.
     int max_connections = 32;
-    // Connections whose head is still arriving (read without a request thread); when a new one
-    // would exceed it, the longest-waiting is dropped.
+    // Connections whose head is still arriving (read without a request thread). A new connection
+    // is read as soon as it is accepted: a complete head goes to a request thread and a closed
+    // connection is let go, so neither takes a place. When one more would exceed the limit, the
+    // longest-waiting connection that has sent nothing is dropped, or else the longest-waiting.
     int max_pending_heads = 512;
     // The whole request, head and body, must arrive within this time from accept; else the
     // connection is closed without an answer. Writing the answer has the same time again.
     int request_deadline_ms = 15000;
+    // Seams for tests; empty members take the real behaviour.
+    // Runs on "tabla" each time before it accepts the connections waiting on the socket.
+    std::function<void()> before_accept;
+    // Runs on a request thread after its request's thread slot is given back and before its
+    // connection is closed.
+    std::function<void()> before_close;
   };
   // Binds 127.0.0.1:`port` (address reuse on, port sharing never) and starts accepting. Throws
   // std::system_error when the port cannot be bound.

@@ -49,14 +49,20 @@ struct DashboardServer::Impl {
   int max_connections = 32;
   std::size_t max_pending = 512;
   std::chrono::milliseconds deadline{15000};
+  std::function<void()> before_accept;
+  std::function<void()> before_close;
   std::mutex m;
   std::condition_variable cv;
   int active = 0;
   std::thread acceptor;
 
   void accept_loop();
-  // Accepts every connection waiting on the listening socket into `pending`.
+  // Accepts every connection waiting on the listening socket and reads what each has sent: a
+  // complete head goes to `dispatch`, a closed connection is closed, the rest join `pending`.
   void accept_all(std::deque<Pending>& pending, Clock::time_point& listen_paused_until);
+  // Closes and removes the longest-waiting connection of `pending` that has sent nothing, or else
+  // the longest-waiting. `pending` is not empty.
+  void drop_one(std::deque<Pending>& pending);
   // Reads what has arrived on `p`; true when the connection is finished with here (handed to a
   // request thread, refused or closed).
   bool read_some(Pending& p);
@@ -124,17 +130,23 @@ void DashboardServer::Impl::dispatch(Pending& p) {
   const int fd = p.fd;
   try {
     start_thread("tabla-zahtev", [this, fd, peer = std::move(p.peer), buf = std::move(p.buf),
-                                  read_deadline = p.deadline]() mutable {
-      struct Done {
-        Impl* self;
-        ~Done() {
-          std::lock_guard lock(self->m);
-          --self->active;
-          self->cv.notify_all();
-        }
-      } done{this};
+                                  read_deadline = p.deadline, seam = before_close]() mutable {
       Conn conn(fd, std::move(buf), read_deadline, deadline);
-      serve(conn, peer);
+      {
+        // Gives the slot back, even on an error, before the socket closes: a client that sees
+        // its connection end may find the slot busy no longer.
+        struct Done {
+          Impl* self;
+          ~Done() {
+            std::lock_guard lock(self->m);
+            --self->active;
+            self->cv.notify_all();
+          }
+        } done{this};
+        serve(conn, peer);
+      }
+      // The server may be gone from here on: its destructor waits for the slots only.
+      if (seam) seam();
     });
   } catch (...) {
     close_quietly(fd);
@@ -162,6 +174,14 @@ bool DashboardServer::Impl::read_some(Pending& p) {
   }
 }
 
+void DashboardServer::Impl::drop_one(std::deque<Pending>& pending) {
+  auto victim =
+      std::find_if(pending.begin(), pending.end(), [](const Pending& p) { return p.buf.empty(); });
+  if (victim == pending.end()) victim = pending.begin();
+  close_quietly(victim->fd);
+  pending.erase(victim);
+}
+
 void DashboardServer::Impl::accept_all(std::deque<Pending>& pending,
                                        Clock::time_point& listen_paused_until) {
   for (;;) {
@@ -172,9 +192,7 @@ void DashboardServer::Impl::accept_all(std::deque<Pending>& pending,
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if ((errno == EMFILE || errno == ENFILE) && !pending.empty()) {
-        // Out of descriptors: the longest-waiting incomplete head makes room.
-        close_quietly(pending.front().fd);
-        pending.pop_front();
+        drop_one(pending);  // out of descriptors: a waiting connection makes room
         continue;
       }
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -182,17 +200,16 @@ void DashboardServer::Impl::accept_all(std::deque<Pending>& pending,
       }
       return;  // EAGAIN: nothing more waiting
     }
-    if (pending.size() >= max_pending) {
-      close_quietly(pending.front().fd);
-      pending.pop_front();
-    }
     char ip[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
     Pending p;
     p.fd = fd;
     p.peer = std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port));
     p.deadline = Clock::now() + deadline;
+    // What has already arrived decides: a complete head is served, a closed connection let go.
+    if (read_some(p)) continue;
     pending.push_back(std::move(p));
+    if (pending.size() > max_pending) drop_one(pending);
   }
 }
 
@@ -235,7 +252,10 @@ void DashboardServer::Impl::accept_loop() {
       ++kept;
     }
     pending.resize(kept);
-    if (fds[1].revents) accept_all(pending, listen_paused_until);
+    if (fds[1].revents) {
+      if (before_accept) before_accept();
+      accept_all(pending, listen_paused_until);
+    }
   }
   for (Pending& p : pending) close_quietly(p.fd);
 }
@@ -252,6 +272,8 @@ DashboardServer::DashboardServer(Options opt) : impl_(std::make_unique<Impl>()) 
   s.max_connections = opt.max_connections > 0 ? opt.max_connections : 1;
   s.max_pending = opt.max_pending_heads > 0 ? static_cast<std::size_t>(opt.max_pending_heads) : 1;
   s.deadline = std::chrono::milliseconds(std::max(1, opt.request_deadline_ms));
+  s.before_accept = std::move(opt.before_accept);
+  s.before_close = std::move(opt.before_close);
 
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (s.listen_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -153,6 +154,9 @@ class DashboardFixture : public ::testing::Test {
     opt.hooks = std::move(hooks);
     opt.max_connections = max_connections;
     opt.request_deadline_ms = request_deadline_ms;
+    opt.max_pending_heads = max_pending_heads;
+    opt.before_accept = before_accept;
+    opt.before_close = before_close;
     server = std::make_unique<DashboardServer>(std::move(opt));
   }
   int port() {
@@ -170,6 +174,9 @@ class DashboardFixture : public ::testing::Test {
   // Set before the server starts.
   int max_connections = 32;
   int request_deadline_ms = 15000;
+  int max_pending_heads = 512;
+  std::function<void()> before_accept;
+  std::function<void()> before_close;
 
   TempRoot root;
   LiveConfig cfg;

@@ -15,16 +15,13 @@
 
 #include "supervisor/supervisor.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 namespace brontix::supervisor_testing {
 
-// Polls `cond` every 5 ms for up to 20 s (processes start and end on their own time).
+// Polls `cond` every 5 ms for up to 60 s (processes start and end on their own time).
 inline bool eventually(const std::function<bool()>& cond) {
-  for (int i = 0; i < 4000; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return cond();
+  return testing::eventually(cond, std::chrono::seconds(60), std::chrono::milliseconds(5));
 }
 
 // True when `pid` no longer runs (gone, or a zombie nobody collected yet).

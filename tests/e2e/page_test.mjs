@@ -55,7 +55,11 @@ async function startHost(args) {
   };
 }
 
-async function waitFor(fn, what, ms = 8000) {
+// How long a condition that the page, the host or the worker brings about may take on a busy
+// machine; conditions are waited for, never a fixed time.
+const SLOW = 30000;
+
+async function waitFor(fn, what, ms = SLOW) {
   const end = Date.now() + ms;
   for (;;) {
     const v = await fn();
@@ -84,7 +88,7 @@ async function openPage(host, viewport, extra) {
 
 async function tab(page, name) {
   await page.click(`#tabs button[data-tab=${name}]`);
-  await page.waitForTimeout(150);
+  await page.waitForSelector(`#tab-${name}.active`);
 }
 
 // Waits until the banner holds (or no longer holds) a text.
@@ -143,7 +147,7 @@ async function lastCommand(host, kind) {
   check((await delta.innerText({ timeout: 3000 }).catch(() => "")) === "−$25,00" && await delta.getAttribute("class", { timeout: 3000 }).catch(() => "") === "bad", "discipline says what closing by hand cost");
   check((await page.locator("#card-shadow").innerText()).includes("GBPUSD"), "watch shadows");
   check(await page.locator("#card-heatmap .c[title]").count() > 3, "heat map cells");
-  check(await page.evaluate(() => { const i = document.querySelector("#card-weekly img"); return i && i.complete && i.naturalWidth === 2; }), "weekly report image");
+  await waitFor(() => page.evaluate(() => { const i = document.querySelector("#card-weekly img"); return i && i.complete && i.naturalWidth === 2; }), "weekly report image");
   check(await page.locator("#card-backtest tbody tr").count() === 2, "backtest table");
   await page.screenshot({ path: path.join(shotDir, "sr-desktop-history.png"), fullPage: true });
 
@@ -161,7 +165,7 @@ async function lastCommand(host, kind) {
   const answer = '#card-settings #settings-answer';
   await waitFor(async () => await page.locator(answer + '[data-status=pending]').count() === 1, "settings answer awaited");
   await host.ask(`finish ${row.id} done risk_per_trade_pct: 1.0 → 1.5`);
-  await page.waitForSelector(answer + '[data-status=done]', { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector(answer + '[data-status=done]', { timeout: SLOW }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("1.0 → 1.5"), "settings answer shown");
   // A refused setting says so and the field shows the live value again.
   const risk = '#card-settings [data-field=risk_per_trade_pct]';
@@ -170,7 +174,7 @@ async function lastCommand(host, kind) {
   await page.click("#btn-save-settings");
   row = await waitFor(async () => (await host.commands()).find(c => c.kind === "settings" && c.result.includes("7")), "refused settings row");
   await host.ask(`finish ${row.id} error risk_per_trade_pct: najviše 5`);
-  await page.waitForSelector(answer + '[data-status=error]', { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector(answer + '[data-status=error]', { timeout: SLOW }).catch(() => null);
   check((await page.locator(answer).innerText().catch(() => "")).includes("najviše 5"), "refusal shown beside the form");
   await waitFor(async () => await page.locator(risk + ' input').inputValue() === "1", "refused field shows the live value");
   await waitFor(async () => await page.locator(risk + '.changed').count() === 0, "refused field loses its changed mark");
@@ -206,7 +210,7 @@ async function lastCommand(host, kind) {
   check(await page.locator("#modal.show img").count() === 0, "no earlier chart while the new one is drawn");
   fs.copyFileSync(path.join(host.root, "data/reports/trade-501.png"), path.join(host.root, "data/reports/trade-501-new.png"));
   await host.ask(`finish ${row.id} done trade-501-new.png`);
-  await page.waitForSelector("#modal.show img", { timeout: 5000 }).catch(() => null);
+  await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
   check((await page.locator("#modal.show img").getAttribute("src").catch(() => "")) === "/reports/trade-501-new.png", "the new chart shown");
   await page.keyboard.press("Escape");
   await page.click('#card-alerts [data-action=take]');
@@ -265,10 +269,10 @@ async function lastCommand(host, kind) {
 
   // 503 while the journal is away: the page says it is starting, then recovers.
   await host.ask("break");
-  await page.waitForSelector("body[data-state=starting]", { timeout: 8000 }).catch(() => null);
+  await page.waitForSelector("body[data-state=starting]", { timeout: SLOW }).catch(() => null);
   check((await page.locator("#banner").innerText()).includes("Bot se pokreće"), "503 shows starting");
   await host.ask("fix");
-  await page.waitForSelector("body[data-state=ready]", { timeout: 8000 }).catch(() => null);
+  await page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
   check(await page.evaluate(() => document.body.dataset.state) === "ready", "page recovers");
   await ctx.close();
 
@@ -311,7 +315,7 @@ async function lastCommand(host, kind) {
   const answers = [];
   tunnel.page.on("response", r => answers.push(r.status()));
   await tunnel.page.goto(host.base + "/?key=test-key-0123456789");
-  await tunnel.page.waitForSelector("body[data-state=ready]", { timeout: 8000 }).catch(() => null);
+  await tunnel.page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
   check(answers[0] === 303 && tunnel.page.url() === host.base + "/", "key link redirects to /");
   const cookies = await tunnel.ctx.cookies();
   check(cookies.some(c => c.name === "brontix_key" && c.value === "test-key-0123456789" && c.httpOnly && c.sameSite === "Strict"), "key cookie set");
@@ -476,7 +480,7 @@ dashboard: {port: ${port}, phone_link: false}
     const { ctx, page } = await openPage(host, DESKTOP);
     await page.goto(base + "/");
     await page.waitForSelector("body[data-state=ready]");
-    const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 20000);
+    const answered = () => waitFor(async () => { const st = await stateOf(); return st && st.commands.every(c => c.status !== "pending"); }, "every command answered", 60000);
     check(await refusalText(base) === "401 Access denied. Open the link you received on Telegram.", "worker's refusal page in English");
     // The AI without its key: said to be off, and why, where the AI is described.
     check((await page.locator("#card-agents #ai-off").innerText({ timeout: 3000 }).catch(() => "")).includes("The AI team is not running: XAI_API_KEY"), "AI off and why on the team card");
@@ -502,13 +506,13 @@ dashboard: {port: ${port}, phone_link: false}
     await page.fill(risk + ' input', "7");
     await page.locator(risk + ' input').dispatchEvent("change");
     await page.click("#btn-save-settings");
-    await page.waitForSelector('#settings-answer[data-status=error]', { timeout: 15000 }).catch(() => null);
+    await page.waitForSelector('#settings-answer[data-status=error]', { timeout: SLOW }).catch(() => null);
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Refused:"), "worker's refusal beside the form");
     check(await page.locator(risk + ' input').inputValue() === "0.5", "refused field back to the worker's value");
     await page.fill(risk + ' input', "0.6");
     await page.locator(risk + ' input').dispatchEvent("change");
     await page.click("#btn-save-settings");
-    await page.waitForSelector('#settings-answer[data-status=done]', { timeout: 15000 }).catch(() => null);
+    await page.waitForSelector('#settings-answer[data-status=done]', { timeout: SLOW }).catch(() => null);
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Saved:"), "worker's answer beside the form");
     await page.click('#card-settings [data-profile=umereno]');
     await answered();
@@ -524,14 +528,18 @@ dashboard: {port: ${port}, phone_link: false}
     // The pause switch answers Space and Enter.
     await page.focus("#pause-switch");
     await page.keyboard.press("Space");
-    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "true", "Space pauses", 15000);
+    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "true", "Space pauses", 30000);
     await page.keyboard.press("Enter");
-    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "false", "Enter resumes", 15000);
-    // The newest position: it stays open longest (the desk closes each after a minute).
-    const st = await stateOf();
-    const ticket = Math.max(0, ...st.positions.map(p => p.ticket));
-    const pos = `#card-positions [data-ticket="${ticket}"]`;
-    const there = async () => await page.locator(pos).count() > 0;
+    await waitFor(async () => await page.getAttribute("#pause-switch", "aria-checked") === "false", "Enter resumes", 30000);
+    // The worker closes each position after its minute: every action takes the newest position
+    // that it holds at that moment, and waits for one while there is none.
+    const onLive = (act) => waitFor(async () => {
+      const st = await stateOf();
+      if (!st || !st.positions.length) return null;
+      const ticket = st.positions.reduce((a, b) => (b.ticket > a.ticket ? b : a)).ticket;
+      const sel = `#card-positions [data-ticket="${ticket}"] [data-act=${act}]`;
+      return page.click(sel, { timeout: 3000 }).then(() => sel, () => null);
+    }, "a live position for " + act, 120000);
     // Each position command's answer shows where the user acted: "Done: …" or "Refused: …",
     // agreeing with the row the worker wrote.
     let lastAnswer = 0;
@@ -540,50 +548,42 @@ dashboard: {port: ${port}, phone_link: false}
         const els = [...document.querySelectorAll("#card-positions [data-answer]")].filter(e => Number(e.dataset.answer) > after && e.dataset.status !== "pending");
         const e = els.pop();
         return e ? { id: Number(e.dataset.answer), status: e.dataset.status, text: e.innerText, inCard: !!e.closest(".pos") } : null;
-      }, lastAnswer), what + " answer shown", 20000);
+      }, lastAnswer), what + " answer shown", 60000);
       if (!a) return;
       lastAnswer = a.id;
       const row = ((await stateOf()) || { commands: [] }).commands.find(c => c.id === a.id) || {};
       check(a.status === row.status && a.text.startsWith(a.status === "done" ? "Done: " : "Refused: ") && a.text.endsWith(" #" + a.id) &&
         !SERBIAN.test(a.text), what + " answer: " + a.text);
     };
-    if (await page.locator(pos).count()) {
-      await page.click(pos + " [data-act=protect]");
-      await answerShown("protect");
-      if (await there()) {
-        await page.click(pos + " [data-act=lock]");
-        await page.fill('#modal input[name=usd]', "40");
-        await page.click("#modal .btn.primary");
-        await answerShown("lock");
-      }
-      if (await there()) {
-        await page.click(pos + " [data-act=exit]");
-        await page.fill('#modal input[name=target]', "320");
-        await page.fill('#modal input[name=step]', "20");
-        await page.click("#modal .btn.primary");
-        await answerShown("exit plan");
-      }
-      if (await there()) await page.click(pos + " [data-act=chart]");
-      await page.waitForSelector("#modal.show img", { timeout: 15000 }).catch(() => null);
-      check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
-      // The chart at its own size, with a "Close" button.
-      const size = await page.evaluate(() => new Promise(res => {
-        const i = document.querySelector("#modal.show img");
-        if (!i) { res({ w: 0, nw: 0 }); return; }
-        const done = () => res({ w: i.clientWidth, nw: i.naturalWidth });
-        if (i.complete) done(); else i.onload = done;
-      }));
-      check(size.nw > 460 && size.w === size.nw, "chart at full size: " + JSON.stringify(size));
-      check(await page.locator("#modal.show .row button").allInnerTexts().then(t => t.join("|")) === "Close", "chart dialog's button is Close");
-      await page.screenshot({ path: path.join(shotDir, "en-desktop-worker-chart.png") });
-      await page.keyboard.press("Escape");
-      if (await page.locator(pos).count()) {
-        await page.click(pos + " [data-act=close]");
-        await page.click('#modal [data-share="0.5"]');
-        await page.click("#modal .btn.danger");
-        await answerShown("close half");
-      }
-    } else check(false, "a live position to command");
+    await onLive("protect");
+    await answerShown("protect");
+    await onLive("lock");
+    await page.fill('#modal input[name=usd]', "40");
+    await page.click("#modal .btn.primary");
+    await answerShown("lock");
+    await onLive("exit");
+    await page.fill('#modal input[name=target]', "320");
+    await page.fill('#modal input[name=step]', "20");
+    await page.click("#modal .btn.primary");
+    await answerShown("exit plan");
+    await onLive("chart");
+    await page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
+    check(await page.locator("#modal.show img").count() === 1, "worker's chart shown");
+    // The chart at its own size, with a "Close" button.
+    const size = await page.evaluate(() => new Promise(res => {
+      const i = document.querySelector("#modal.show img");
+      if (!i) { res({ w: 0, nw: 0 }); return; }
+      const done = () => res({ w: i.clientWidth, nw: i.naturalWidth });
+      if (i.complete) done(); else i.onload = done;
+    }));
+    check(size.nw > 460 && size.w === size.nw, "chart at full size: " + JSON.stringify(size));
+    check(await page.locator("#modal.show .row button").allInnerTexts().then(t => t.join("|")) === "Close", "chart dialog's button is Close");
+    await page.screenshot({ path: path.join(shotDir, "en-desktop-worker-chart.png") });
+    await page.keyboard.press("Escape");
+    await onLive("close");
+    await page.click('#modal [data-share="0.5"]');
+    await page.click("#modal .btn.danger");
+    await answerShown("close half");
     await answered();
     await page.evaluate(() => fetch("/api/alert", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ id: 999999, action: "ignore", ticket: 0 }) }));
     await page.evaluate(t => fetch("/api/protect", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ticket: t }) }), 987654321);
@@ -594,9 +594,9 @@ dashboard: {port: ${port}, phone_link: false}
     await page.click("#btn-panic");
     await page.click("#modal .btn.danger");
     await page.waitForTimeout(1500);
-    await answered();
-    await page.waitForTimeout(2500);
-    check(["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"].every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
+    const everyKind = ["settings", "close", "protect", "lock", "exit", "chart", "alert", "closeall", "panic"];
+    await waitFor(async () => { await stateOf(); return everyKind.every(k => kinds.has(k)); }, "every command kind answered", 60000);
+    check(everyKind.every(k => kinds.has(k)), "every command kind ran: " + [...kinds].join(" "));
     check(/AI team\s*off/.test(await page.locator("#card-stats").innerText()), "AI shown as the worker runs it");
     // Event rows name their symbol once.
     const evTexts = await page.locator("#card-events .ev .text").allInnerTexts();

@@ -13,6 +13,7 @@
 
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -58,10 +59,10 @@ TEST(WorkerStart, LogsInTheLineFormatAndEndsWith130OnInterrupt) {
   pid_t pid = start(exe, "--worker");
   fs::path log = dir / "logs/bot.log";
   std::string text;
-  for (int i = 0; i < 200 && text.find('\n') == std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  testing::eventually([&] {
     text = dir.read("logs/bot.log");
-  }
+    return text.find('\n') != std::string::npos;
+  });
   kill(pid, SIGINT);
   EXPECT_EQ(wait_exit(pid), 130);
   std::regex line(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d INFO    bot    \S.*)");
