@@ -109,7 +109,10 @@ TEST(LoadM1, LoaderChosenByHeaderAndMissingFile) {
   const M1Table alone = load_m1("EURUSD", (root / "data/history/XAUUSD_M1.csv").string(), eur);
   EXPECT_EQ(other->view().ao[0], alone.ao[0]);
   EXPECT_EQ(other->view().bo[0], 10.0);
-  EXPECT_NE(other->ao[0], one->ao[0]);
+  EXPECT_NE(other->view().ao[0], one->view().ao[0]);
+  // The two points' tables share the rows' time and bid columns.
+  EXPECT_EQ(other->view().time.data(), one->view().time.data());
+  EXPECT_EQ(other->view().bc.data(), one->view().bc.data());
 }
 
 class RunSymbol : public ::testing::Test {
