@@ -3,8 +3,9 @@
 
 1. One desk (`--desk session_breakout --symbol XAUUSD --volume 0.01`) as a whole process, paired
    and alternating against a baseline build when one is given (wall and CPU time, medians and
-   the median of the pair-by-pair ratio), and against the pandas pipeline as a whole process
-   (same trades checked).
+   the median of the pair-by-pair ratio; both must print the same report), and the same strategy
+   under the rules of `--strategy` against the pandas pipeline as a whole process (same trades
+   and total checked).
 2. `--all` with ten desks on three symbols (30 jobs) on one core (taskset -c 0) and on every
    core, alternating: wall and CPU time, the speed-up, the peak memory, and whether both print
    the same text.
@@ -19,6 +20,7 @@ least 20x faster than pandas; --all at least 3x faster on 8 cores than on one, a
 The exit status is 1 when an output differs (never for a missed goal: the figures say that).
 """
 import argparse
+import json
 import os
 import re
 import statistics
@@ -38,6 +40,17 @@ import gen_m1_history  # noqa: E402
 STRATEGIES = ["pullback", "momentum", "session_breakout", "mean_reversion", "trend_pullback_m15",
               "orb", "ema_basket", "ema_basket_m15", "donchian", "donchian_m15"]
 SYMBOLS = ["XAUUSD", "EURUSD", "GBPUSD"]
+PANDAS_PROCESS = """
+import json, sys
+sys.path.insert(0, {data!r})
+import pipeline as P
+fn, entry_tf, needs = P.STRATEGIES["session_breakout"]
+m1 = P.load_mt5_export({csv!r}, 0.01)
+tr = P.run(m1, fn, {{"max_range_atr": 60}}, entry_tf, needs, P.default_spec(),
+           P.default_rules(max_hold_min=4320, max_spread_atr=0.3), "XAUUSD")
+st = P.stats(tr, 200.0)
+print(json.dumps({{"trades": int(st["trades"]), "pnl": float(st["pnl"])}}))
+"""
 
 
 def config():
@@ -114,16 +127,19 @@ def main():
         # ---- 1. one desk ----
         desk = ["--desk", "session_breakout", "--symbol", "XAUUSD", "--volume", "0.01", "--csv",
                 csv]
+        # The pandas pipeline runs the rules of `backtest --strategy`: its pair is that command.
+        alone = ["--strategy", "session_breakout", "--symbol", "XAUUSD", "--csv", csv, "--params",
+                 "max_range_atr=60"]
         cmds = {"build": [exe] + desk}
         if base_exe:
             cmds["base"] = [base_exe] + desk
-        script = backtest_vs_pandas.PANDAS_PROCESS.format(
-            data=os.path.join(ROOT, "testing", "data", "backtest"), csv=csv)
-        cmds["pandas"] = [sys.executable, "-c", script]
+        cmds["strategy"] = [exe] + alone
+        cmds["pandas"] = [sys.executable, "-c", PANDAS_PROCESS.format(
+            data=os.path.join(ROOT, "testing", "data", "backtest"), csv=csv)]
         print(f"\n1. one desk, {args.runs} runs each, alternating [{load()}]")
         res, loads = alternate(cmds, args.runs)
         for k, rows in res.items():
-            print(f"  {k:7s} wall median {ms(med([r[0] for r in rows]))}  "
+            print(f"  {k:8s} wall median {ms(med([r[0] for r in rows]))}  "
                   f"CPU median {ms(med([r[1] for r in rows]))}  peak RSS "
                   f"{max(r[2] for r in rows):6.1f} MB")
         b = res["build"]
@@ -131,16 +147,18 @@ def main():
             a = res["base"]
             wall_ratio = med([x[0] / y[0] for x, y in zip(b, a)])
             cpu_ratio = med([x[1] / y[1] for x, y in zip(b, a)])
-            same = all(x[3] == a[0][3] for x in a) and b[0][3] == a[0][3]
+            same = all(r[3] == a[0][3] for r in a + b)
+            ok = ok and same
             print(f"  build / base, pair by pair: wall {wall_ratio:.2f}, CPU {cpu_ratio:.2f} "
                   f"(goal: at most 1.00); reports {'same' if same else 'DIFFERENT'}")
-        p = res["pandas"]
-        ratio = med([y[0] / x[0] for x, y in zip(b, p)])
-        print(f"  pandas / build, pair by pair (whole processes): {ratio:.1f}x (goal 20x)")
-        out = b[0][3].decode()
+        s, p = res["strategy"], res["pandas"]
+        print(f"  pandas / build (--strategy), pair by pair, whole processes: wall "
+              f"{med([y[0] / x[0] for x, y in zip(s, p)]):.1f}x, CPU "
+              f"{med([y[1] / x[1] for x, y in zip(s, p)]):.1f}x (goal 20x)")
+        out = s[0][3].decode()
         trades = int(re.search(r"trejdova: (\d+)", out).group(1))
         total = re.search(r"ukupno: ([+-][0-9.]+)\$", out).group(1)
-        pst = eval(p[0][3].decode().strip().replace("nan", "float('nan')"))  # noqa: S307
+        pst = json.loads(p[0][3].decode())
         same_p = trades == pst["trades"] and float(total) == pst["pnl"]
         ok = ok and same_p
         print(f"  trades: backtest {trades} ({total}$), pandas {pst['trades']} "

@@ -159,6 +159,33 @@ TEST_F(RunSymbol, WindowAndUnknownSymbolTakesEurusdSpec) {
   EXPECT_DOUBLE_EQ(aud.trades.rows[0].risk_usd / all.trades.rows[0].risk_usd, 1000.0);
 }
 
+// Runs that share a file share its tables: the frames of two runs (and of two points of the same
+// file) hold the very same table objects, uncopied, and the trades equal those of a run of its own.
+TEST_F(RunSymbol, CachedRunsShareTablesAndTradeAlike) {
+  M1Cache cache;
+  FramesCache frames;
+  const Value specs = load_specs();
+  const SymbolBars xau =
+      symbol_bars("XAUUSD", specs, std::nullopt, std::nullopt, std::nullopt, &cache);
+  const SymbolBars eur = symbol_bars("EURUSD", specs, csv, std::nullopt, std::nullopt, &cache);
+  const std::string_view needs[] = {"M1", "M5"};
+  const Frames a = frames.get(xau, needs), b = frames.get(xau, needs), c = frames.get(eur, needs);
+  EXPECT_EQ(&a.at("M5").get(), &b.at("M5").get());
+  EXPECT_EQ(&a.at("M1").get(),
+            &c.at("M1").get());  // the bid columns are the file's, not the point's
+  EXPECT_EQ(a.at("M1")->close.size(), xau.view.size());
+  for (const char* strat : {"session_breakout", "momentum"}) {
+    const SymbolRun shared = run_on_bars("XAUUSD", strat, params, rules(), xau, &frames);
+    const SymbolRun own = run_symbol("XAUUSD", strat, params, rules(), specs, std::nullopt,
+                                     std::nullopt, std::nullopt);
+    ASSERT_EQ(shared.trades.size(), own.trades.size()) << strat;
+    for (std::size_t i = 0; i < own.trades.size(); ++i) {
+      EXPECT_EQ(shared.trades.rows[i].entry_time, own.trades.rows[i].entry_time) << strat;
+      EXPECT_EQ(shared.trades.rows[i].pnl, own.trades.rows[i].pnl) << strat;
+    }
+  }
+}
+
 TEST_F(RunSymbol, YenProfitConvertedByExitPriceOrTickValue) {
   const SymbolRun raw = run_symbol("XAUUSD", "session_breakout", params, rules(), load_specs(), csv,
                                    std::nullopt, std::nullopt);
