@@ -72,18 +72,22 @@ def load_avg():
 
 
 def run_rusage(cmd):
-    """One whole-process run: wall seconds, CPU seconds (user + system) and peak RSS in MB of
-    this child alone (wait4), and its standard output."""
-    t0 = time.perf_counter()
-    p = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    out = p.stdout.read()
-    err = p.stderr.read()
-    _, status, ru = os.wait4(p.pid, 0)
-    wall = time.perf_counter() - t0
-    p.returncode = os.waitstatus_to_exitcode(status)
-    if p.returncode:
-        raise RuntimeError(f"{cmd} failed ({p.returncode}): {err.decode()}")
-    return wall, ru.ru_utime + ru.ru_stime, ru.ru_maxrss / 1024, out
+    """One whole-process run: wall seconds, CPU seconds (user + system) of this child alone (wait4),
+    its peak RSS in MB and its standard output. The peak RSS comes from /usr/bin/time: a child's
+    own maximum starts at the size of the process it was forked from (this interpreter)."""
+    with tempfile.NamedTemporaryFile("r") as rss:
+        t0 = time.perf_counter()
+        p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", rss.name] + cmd,
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        out = p.stdout.read()
+        _, status, ru = os.wait4(p.pid, 0)
+        wall = time.perf_counter() - t0
+        p.stdout.close()
+        code = os.waitstatus_to_exitcode(status)
+        p.returncode = code
+        if code:
+            raise RuntimeError(f"{cmd} failed with exit status {code}")
+        return wall, ru.ru_utime + ru.ru_stime, int(rss.read().split()[-1]) / 1024, out
 
 
 def alternate(cmds, runs):
