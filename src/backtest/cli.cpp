@@ -284,8 +284,11 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
       job_runs[j].left = tasks.size() - job_runs[j].first;
       job_runs[j].done = job_runs[j].left == 0;  // nothing to run: nothing to wait for
     }
+    // The caches pay only when runs share a file: a single run loads its table whole in one pass
+    // and builds its own frames.
     M1Cache cache;
     FramesCache frames;
+    const bool share = tasks.size() > 1;
     std::mutex done_m;
     std::condition_variable done_cv;
     std::atomic<bool> cancel{false};
@@ -330,8 +333,10 @@ int backtest_main(const std::vector<std::string>& args, std::ostream& out, std::
         const JobPlan& jp = plans[t.job];
         try {
           const std::string& symbol = jp.symbols[t.sym];
-          SymbolRun res = run_on_bars(symbol, jp.strategy, jp.params, jp.rules,
-                                      symbol_bars(symbol, specs, csv, start, end, &cache), &frames);
+          SymbolRun res =
+              run_on_bars(symbol, jp.strategy, jp.params, jp.rules,
+                          symbol_bars(symbol, specs, csv, start, end, share ? &cache : nullptr),
+                          share ? &frames : nullptr);
           t.trades = std::move(res.trades);
           if (!t.trades.empty()) {
             t.trades.add_column("desk");

@@ -2,6 +2,7 @@
 #include "backtest/history.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,48 +47,39 @@ void for_parts(std::size_t n, const F& fn) {
     if (e) std::rethrow_exception(e);
 }
 
-// A file's bytes, read whole into a buffer that is not cleared first; a large file is read in
-// parts on several threads. A file that shrinks while it is read ends at its first short part.
+// A file's bytes, mapped read-only for the life of the object: the page cache is read in place,
+// with no copy and no fresh memory to clear. History files are replaced whole (written beside and
+// renamed), never rewritten in place, so the mapping stays valid while it is read. An empty file
+// maps nothing and reads as no bytes.
 class FileBytes {
  public:
   explicit FileBytes(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0) {
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       if (fd >= 0) ::close(fd);
       throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
     }
-    const std::size_t want = static_cast<std::size_t>(st.st_size);
-    data_.reset(new char[want + 1]);
-    const std::size_t np = std::clamp<std::size_t>(want >> 22, 1, 8);
-    std::vector<std::size_t> got(np, 0);
-    std::vector<char> failed(np, 0);
-    for_parts(np, [&](std::size_t k) {
-      const std::size_t from = want * k / np, to = want * (k + 1) / np;
-      while (from + got[k] < to) {
-        const ssize_t r = ::pread(fd, data_.get() + from + got[k], to - from - got[k],
-                                  static_cast<off_t>(from + got[k]));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) {
-          failed[k] = r < 0;
-          break;
-        }
-        got[k] += static_cast<std::size_t>(r);
+    size_ = static_cast<std::size_t>(st.st_size);
+    if (size_ > 0) {
+      void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+      if (p == MAP_FAILED) {
+        ::close(fd);
+        throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
       }
-    });
-    ::close(fd);
-    bool ok = true;
-    for (std::size_t k = 0; k < np && ok; ++k) {
-      ok = !failed[k];
-      size_ += got[k];
-      if (want * k / np + got[k] < want * (k + 1) / np) break;
+      data_ = static_cast<const char*>(p);
     }
-    if (!ok) throw std::runtime_error(path.string() + ": ne mogu da pročitam fajl");
+    ::close(fd);
   }
-  std::string_view view() const { return {data_.get(), size_}; }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes() {
+    if (data_) ::munmap(const_cast<char*>(data_), size_);
+  }
+  std::string_view view() const { return {data_ ? data_ : "", size_}; }
 
  private:
-  std::unique_ptr<char[]> data_;
+  const char* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -365,126 +357,150 @@ std::vector<std::string> csv_header(const fs::path& path) {
 
 namespace {
 
-// Where one part of a file writes its rows: the table's columns from the part's first row on.
+// Where one part of a file writes its rows: the first K price columns of the table from the
+// part's first row on.
+template <int K>
 struct RowSink {
   ServerTime* time;
-  double* col[8];
+  double* col[K];
   std::size_t n = 0;
-  void push(ServerTime t, const double (&v)[8]) {
+  void push(ServerTime t, const double (&v)[K]) {
     time[n] = t;
-    for (int k = 0; k < 8; ++k) col[k][n] = v[k];
+    for (int k = 0; k < K; ++k) col[k][n] = v[k];
     ++n;
   }
 };
 
-// The rows of a CSV file parsed in parts on several threads straight into one table:
-// `per_line(line, fields, sink)` writes one row. The table is then normalised.
-template <class PerLine>
+// The rows of a CSV file parsed straight into the time column and the first K price columns of
+// one table (bo, bh, bl, bc, ao, ...; the others stay empty): `per_line(line, fields, sink)` writes
+// one row. A file of several megabytes is parsed in parts on several threads, each writing its
+// own rows (the columns are sized, not cleared, beforehand); a smaller one on the caller's thread
+// alone. The table is then normalised.
+template <int K, class PerLine>
 M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line) {
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   const auto parts = f.chunks(std::min(hw, 8u));
   const std::size_t np = parts.size();
   // Lines per part (an upper bound of its rows: blank lines write none).
   std::vector<std::size_t> lines(np), first(np + 1, 0), wrote(np, 0);
-  for_parts(np, [&](std::size_t k) {
+  auto count_lines = [&](std::size_t k) {
     const auto [p, end] = parts[k];
     lines[k] =
         static_cast<std::size_t>(std::count(p, end, '\n')) + (end > p && end[-1] != '\n' ? 1 : 0);
-  });
-  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  };
   M1Table out;
-  // A large table's columns are allocated (and their pages cleared) on threads of their own.
-  if (first[np] < (std::size_t{1} << 16)) {
-    out.resize(first[np]);
-  } else {
-    std::vector<double>* dcols[8] = {&out.bo, &out.bh, &out.bl, &out.bc,
-                                     &out.ao, &out.ah, &out.al, &out.ac};
-    for_parts(9, [&](std::size_t k) {
-      if (k == 8)
-        out.time.resize(first[np]);
-      else
-        dcols[k]->resize(first[np]);
-    });
-  }
-  double* cols[8] = {out.bo.data(), out.bh.data(), out.bl.data(), out.bc.data(),
-                     out.ao.data(), out.ah.data(), out.al.data(), out.ac.data()};
-  for_parts(np, [&](std::size_t k) {
-    RowSink sink{out.time.data() + first[k], {}, 0};
-    for (int c = 0; c < 8; ++c) sink.col[c] = cols[c] + first[k];
+  Column<double>* all[8] = {&out.bo, &out.bh, &out.bl, &out.bc, &out.ao, &out.ah, &out.al, &out.ac};
+  auto parse = [&](std::size_t k) {
+    RowSink<K> sink{out.time.data() + first[k], {}, 0};
+    for (int c = 0; c < K; ++c) sink.col[c] = all[c]->data() + first[k];
     f.rows(parts[k].first, parts[k].second, width,
            [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
     wrote[k] = sink.n;
-  });
+  };
+  if (np <= 1) {
+    for (std::size_t k = 0; k < np; ++k) count_lines(k);
+  } else {
+    for_parts(np, count_lines);
+  }
+  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  out.time.resize(first[np]);
+  for (int c = 0; c < K; ++c) all[c]->resize(first[np]);
+  if (np <= 1) {
+    for (std::size_t k = 0; k < np; ++k) parse(k);
+  } else {
+    for_parts(np, parse);
+  }
   // Close the room left by blank lines.
   std::size_t at = np ? wrote[0] : 0;
   for (std::size_t k = 1; k < np; ++k) {
     if (at != first[k]) {
       std::copy_n(out.time.begin() + first[k], wrote[k], out.time.begin() + at);
-      for (double* c : cols) std::copy_n(c + first[k], wrote[k], c + at);
+      for (int c = 0; c < K; ++c)
+        std::copy_n(all[c]->begin() + first[k], wrote[k], all[c]->begin() + at);
     }
     at += wrote[k];
   }
-  out.resize(at);
+  out.time.resize(at);
+  for (int c = 0; c < K; ++c) all[c]->resize(at);
   _finish(out);
   return out;
 }
+
+// The fields of one M1 history file line: time, bid open, high, low, close and the spread in
+// points.
+struct Mt5Columns {
+  std::size_t it, io, ih, il, ic, is, width;
+  explicit Mt5Columns(const CsvFile& f)
+      : it(f.column("time")),
+        io(f.column("open")),
+        ih(f.column("high")),
+        il(f.column("low")),
+        ic(f.column("close")),
+        is(f.column("spread")),
+        width(std::max({it, io, ih, il, ic, is}) + 1) {}
+};
 
 }  // namespace
 
 Mt5Rows read_mt5_export(const fs::path& path) {
   const CsvFile f(path);
-  const std::size_t it = f.column("time"), io = f.column("open"), ih = f.column("high"),
-                    il = f.column("low"), ic = f.column("close"), is = f.column("spread");
-  const std::size_t width = std::max({it, io, ih, il, ic, is}) + 1;
+  const Mt5Columns m(f);
   // The spread in points rides in the open-ask column until the table is normalised.
-  M1Table t = parse_table(f, width, [&](const char* line, const auto& v, RowSink& sink) {
-    const ServerTime time = parse_time_or_fail(f, line, "time", v[it]);
-    const double s = number_or_fail(f, line, "spread", v[is]);
-    const double o = number_or_fail(f, line, "open", v[io]);
-    const double h = number_or_fail(f, line, "high", v[ih]);
-    const double l = number_or_fail(f, line, "low", v[il]);
-    const double c = number_or_fail(f, line, "close", v[ic]);
-    sink.push(time, {o, h, l, c, s, 0, 0, 0});
+  M1Table t = parse_table<5>(f, m.width, [&](const char* line, const auto& v, RowSink<5>& sink) {
+    const ServerTime time = parse_time_or_fail(f, line, "time", v[m.it]);
+    const double s = number_or_fail(f, line, "spread", v[m.is]);
+    const double o = number_or_fail(f, line, "open", v[m.io]);
+    const double h = number_or_fail(f, line, "high", v[m.ih]);
+    const double l = number_or_fail(f, line, "low", v[m.il]);
+    const double c = number_or_fail(f, line, "close", v[m.ic]);
+    sink.push(time, {o, h, l, c, s});
   });
   Mt5Rows out;
   out.spread = std::move(t.ao);
   t.ao = {};
-  t.ah = {};
-  t.al = {};
-  t.ac = {};
   out.bid = std::move(t);
   return out;
 }
 
-M1Table price_mt5_export(const Mt5Rows& rows, double point) {
+M1Table price_mt5_asks(const Mt5Rows& rows, double point) {
   const M1Table& b = rows.bid;
   const std::size_t n = b.size();
   M1Table out;
-  const std::vector<double>* bid[4] = {&b.bo, &b.bh, &b.bl, &b.bc};
-  std::vector<double>* obid[4] = {&out.bo, &out.bh, &out.bl, &out.bc};
-  std::vector<double>* oask[4] = {&out.ao, &out.ah, &out.al, &out.ac};
-  // One column per part: the copies and sums of a large table run side by side.
-  auto column = [&](std::size_t k) {
-    if (k == 8) {
-      out.time = b.time;
-    } else if (k < 4) {
-      *obid[k] = *bid[k];
-    } else {
-      const std::vector<double>& src = *bid[k - 4];
-      std::vector<double>& dst = *oask[k - 4];
-      dst.resize(n);
-      for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] + rows.spread[i] * point;
-    }
-  };
-  if (n < (std::size_t{1} << 16))
-    for (std::size_t k = 0; k < 9; ++k) column(k);
-  else
-    for_parts(9, column);
+  const double* sp = rows.spread.data();
+  const Column<double>* bid[4] = {&b.bo, &b.bh, &b.bl, &b.bc};
+  Column<double>* ask[4] = {&out.ao, &out.ah, &out.al, &out.ac};
+  for (int k = 0; k < 4; ++k) {
+    ask[k]->resize(n);
+    const double* src = bid[k]->data();
+    double* dst = ask[k]->data();
+    for (std::size_t i = 0; i < n; ++i) dst[i] = src[i] + sp[i] * point;
+  }
+  return out;
+}
+
+M1Table price_mt5_export(const Mt5Rows& rows, double point) {
+  M1Table out = price_mt5_asks(rows, point);
+  const M1Table& b = rows.bid;
+  out.time = b.time;
+  out.bo = b.bo;
+  out.bh = b.bh;
+  out.bl = b.bl;
+  out.bc = b.bc;
   return out;
 }
 
 M1Table load_mt5_export(const fs::path& path, double point) {
-  return price_mt5_export(read_mt5_export(path), point);
+  const CsvFile f(path);
+  const Mt5Columns m(f);
+  return parse_table<8>(f, m.width, [&](const char* line, const auto& v, RowSink<8>& sink) {
+    const ServerTime time = parse_time_or_fail(f, line, "time", v[m.it]);
+    const double s = number_or_fail(f, line, "spread", v[m.is]) * point;
+    const double o = number_or_fail(f, line, "open", v[m.io]);
+    const double h = number_or_fail(f, line, "high", v[m.ih]);
+    const double l = number_or_fail(f, line, "low", v[m.il]);
+    const double c = number_or_fail(f, line, "close", v[m.ic]);
+    sink.push(time, {o, h, l, c, o + s, h + s, l + s, c + s});
+  });
 }
 
 M1Table load_dukascopy(const fs::path& path) {
@@ -498,7 +514,7 @@ M1Table load_dukascopy(const fs::path& path) {
     idx[k] = f.column(kNames[k]);
     width = std::max(width, idx[k] + 1);
   }
-  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+  return parse_table<8>(f, width, [&](const char* line, const auto& v, RowSink<8>& t) {
     const ServerTime time = parse_time_or_fail(f, line, "timestamp", v[it]);
     double p[8];
     for (int k = 0; k < 8; ++k) p[k] = number_or_fail(f, line, kNames[k], v[idx[k]]);
@@ -525,7 +541,7 @@ M1Table load_mid(const fs::path& path, const MidSpread& spread, std::string_view
       by_hour[h] = e == m.end() ? med : e->second;
     }
   }
-  return parse_table(f, width, [&](const char* line, const auto& v, RowSink& t) {
+  return parse_table<8>(f, width, [&](const char* line, const auto& v, RowSink<8>& t) {
     const ServerTime ts = parse_time_or_fail(f, line, time_col, v[it]);
     const std::int64_t sec = epoch_seconds(ts);
     const std::int64_t sod = ((sec % 86400) + 86400) % 86400;
@@ -552,12 +568,15 @@ void _finish(M1Table& t) {
   for (std::size_t k = 0; k < n; ++k)
     if (keep.empty() || t.time[keep.back()] != t.time[idx[k]]) keep.push_back(idx[k]);
   M1Table out;
-  out.resize(keep.size());
+  out.time.resize(keep.size());
   for (std::size_t k = 0; k < keep.size(); ++k) out.time[k] = t.time[keep[k]];
-  std::vector<double> M1Table::*cols[] = {&M1Table::bo, &M1Table::bh, &M1Table::bl, &M1Table::bc,
-                                          &M1Table::ao, &M1Table::ah, &M1Table::al, &M1Table::ac};
-  for (auto c : cols)
+  Column<double> M1Table::*cols[] = {&M1Table::bo, &M1Table::bh, &M1Table::bl, &M1Table::bc,
+                                     &M1Table::ao, &M1Table::ah, &M1Table::al, &M1Table::ac};
+  for (auto c : cols) {
+    if ((t.*c).size() != n) continue;  // a column the loader leaves empty stays empty
+    (out.*c).resize(keep.size());
     for (std::size_t k = 0; k < keep.size(); ++k) (out.*c)[k] = (t.*c)[keep[k]];
+  }
   t = std::move(out);
 }
 

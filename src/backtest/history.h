@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -20,6 +22,37 @@
 #include "strategies/timeframes.h"
 
 namespace brontix {
+
+// The allocator of a column that is written whole after it is sized: resize() leaves new elements
+// of trivial types uninitialised instead of clearing them first (other construction is as usual).
+template <class T>
+struct UninitAlloc : std::allocator<T> {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = UninitAlloc<U>;
+  };
+  UninitAlloc() = default;
+  template <class U>
+  UninitAlloc(const UninitAlloc<U>&) noexcept {}  // NOLINT: allocators convert implicitly
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    if constexpr (!(std::is_trivially_copyable_v<U> && std::is_trivially_destructible_v<U>))
+      ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+template <class T, class U>
+bool operator==(const UninitAlloc<T>&, const UninitAlloc<U>&) noexcept {
+  return true;
+}
+
+// One column of a bid/ask M1 table.
+template <class T>
+using Column = std::vector<T, UninitAlloc<T>>;
 
 // Read-only view of a bid/ask M1 table (or of a window of one): rows ascending by time, one per
 // time; a missing price is NaN.
@@ -35,12 +68,12 @@ struct M1View {
 
 // The bid/ask M1 table: after every loader, rows ascending by `time` with no time twice.
 struct M1Table {
-  std::vector<ServerTime> time;
-  std::vector<double> bo, bh, bl, bc, ao, ah, al, ac;
+  Column<ServerTime> time;
+  Column<double> bo, bh, bl, bc, ao, ah, al, ac;
 
   std::size_t size() const { return time.size(); }
   bool empty() const { return time.empty(); }
-  void resize(std::size_t n);
+  void resize(std::size_t n);  // new rows are left unset, to be written whole
   void reserve(std::size_t n);
   M1View view() const;
   operator M1View() const { return view(); }  // NOLINT: a table is usable wherever a view is
@@ -68,10 +101,13 @@ M1Table load_mt5_export(const std::filesystem::path& path, double point);
 // point) equals load_mt5_export(p, point) exactly.
 struct Mt5Rows {
   M1Table bid;
-  std::vector<double> spread;
+  Column<double> spread;
 };
 Mt5Rows read_mt5_export(const std::filesystem::path& path);
 M1Table price_mt5_export(const Mt5Rows& rows, double point);
+// Only the ask columns of price_mt5_export(rows, point): `ao`, `ah`, `al`, `ac` are filled, the
+// time and bid columns are left empty (a caller reads them from `rows`).
+M1Table price_mt5_asks(const Mt5Rows& rows, double point);
 // Bid/ask table from a bid/ask M1 file (timestamp, open_bid .. close_ask).
 M1Table load_dukascopy(const std::filesystem::path& path);
 // Bid/ask table from a mid-price M1 file: bid = mid - s/2, ask = mid + s/2, s the spread of the

@@ -38,6 +38,13 @@ TEST(LoadMt5Export, ReordersDeduplicatesAndAddsTheSpreadToEveryAskPrice) {
   EXPECT_DOUBLE_EQ(t.al[2] - t.bl[2], 0.25);
   EXPECT_DOUBLE_EQ(t.ac[2] - t.bc[2], 0.25);
   EXPECT_EQ(t.bo[2], 2000.0);
+  // Read once and priced: the same reordered rows.
+  const Mt5Rows rows = read_mt5_export(d / "x.csv");
+  EXPECT_TRUE(rows.bid.ao.empty());
+  const M1Table p = price_mt5_export(rows, 0.01);
+  EXPECT_EQ(p.time, t.time);
+  EXPECT_EQ(p.bc, t.bc);
+  EXPECT_EQ(p.ac, t.ac);
 }
 
 TEST(LoadDukascopy, ReadsBothPriceSetsByName) {

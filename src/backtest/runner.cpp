@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "core/app_root.h"
 #include "core/errors.h"
@@ -72,9 +71,9 @@ double spec_point(const Value& spec) {
   return py::to_float(spec.at("point"));
 }
 
-std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
-                                            const std::optional<std::string>& csv,
-                                            const Value& spec, M1Cache* cache) {
+std::shared_ptr<const HistoryTable> load_m1_impl(const std::string& symbol,
+                                                 const std::optional<std::string>& csv,
+                                                 const Value& spec, M1Cache* cache) {
   fs::path path;
   if (csv && !csv->empty()) {
     path = *csv;
@@ -95,23 +94,24 @@ std::shared_ptr<const M1Table> load_m1_impl(const std::string& symbol,
     load = [path] { return load_dukascopy(path); };
   } else if (has("spread")) {
     const double point = spec_point(spec);
-    key = "mt5|" + py::repr(point) + "|" + path.string();
-    // With a cache the file is read once and priced for each point.
+    // With a cache the file is read once and priced for each point: the priced tables share
+    // its time and bid columns.
     if (cache)
-      load = [cache, path, point] {
-        return price_mt5_export(
-            *cache->rows("mt5|" + path.string(), [&path] { return read_mt5_export(path); }), point);
-      };
-    else
-      load = [path, point] { return load_mt5_export(path, point); };
+      return cache->get("mt5|" + py::repr(point) + "|" + path.string(), [cache, path, point] {
+        HistoryTable h;
+        h.rows = cache->rows("mt5|" + path.string(), [&path] { return read_mt5_export(path); });
+        h.own = price_mt5_asks(*h.rows, point);
+        return h;
+      });
+    load = [path, point] { return load_mt5_export(path, point); };
   } else {
     const double s = spec_point(spec) * 20;
     const std::string tcol = cols.empty() ? std::string() : cols.front();
     key = "mid|" + py::repr(s) + "|" + tcol + "|" + path.string();
     load = [path, s, tcol] { return load_mid(path, s, tcol); };
   }
-  if (cache) return cache->get(key, load);
-  return std::make_shared<const M1Table>(load());
+  if (cache) return cache->get(key, [&load] { return HistoryTable{nullptr, load()}; });
+  return std::make_shared<HistoryTable>(HistoryTable{nullptr, load()});
 }
 
 // The number of a desk setting: present keys are taken as written.
@@ -139,14 +139,22 @@ ServerTime window_time(const std::string& s, const char* which) {
 
 }  // namespace
 
-M1Table load_m1(const std::string& symbol, const std::optional<std::string>& csv,
-                const Value& spec) {
-  return *load_m1_impl(symbol, csv, spec, nullptr);
+M1View HistoryTable::view() const {
+  if (!rows) return own.view();
+  const M1Table& b = rows->bid;
+  return {b.time, b.bo, b.bh, b.bl, b.bc, own.ao, own.ah, own.al, own.ac};
 }
 
-std::shared_ptr<const M1Table> load_m1(const std::string& symbol,
-                                       const std::optional<std::string>& csv, const Value& spec,
-                                       M1Cache* cache) {
+M1Table load_m1(const std::string& symbol, const std::optional<std::string>& csv,
+                const Value& spec) {
+  std::shared_ptr<const HistoryTable> h = load_m1_impl(symbol, csv, spec, nullptr);
+  // Made non-const by load_m1_impl without a cache, and owned here alone.
+  return std::move(const_cast<HistoryTable&>(*h).own);
+}
+
+std::shared_ptr<const HistoryTable> load_m1(const std::string& symbol,
+                                            const std::optional<std::string>& csv,
+                                            const Value& spec, M1Cache* cache) {
   return load_m1_impl(symbol, csv, spec, cache);
 }
 
@@ -247,72 +255,40 @@ SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
   return out;
 }
 
-std::shared_ptr<const BarTable> FramesCache::table(const SymbolBars& bars,
-                                                   const std::string& window, std::string_view tf) {
-  return tables_.get(window + "|" + std::string(tf),
-                     [&] { return resample_bars(bars.view, tf); });
-}
-
-std::shared_ptr<const Frames> FramesCache::get(const SymbolBars& bars,
-                                               std::span<const std::string_view> needs) {
-  // A window is named by where its rows lie; the table is pinned so the name stays unique.
-  const std::string window =
-      std::to_string(reinterpret_cast<std::uintptr_t>(bars.view.time.data())) + "+" +
-      std::to_string(bars.view.size());
-  std::string key = window;
-  for (std::string_view tf : needs) key += "|" + std::string(tf);
-  std::shared_ptr<Set> set;
+Frames FramesCache::get(const SymbolBars& bars, std::span<const std::string_view> needs) {
+  // A window is named by where its rows lie; the table is pinned so the name stays unique. The
+  // M1 table reads only the time and bid columns, which tables of several points share.
+  auto at = [](const auto& col) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(col.data()));
+  };
+  const M1View& v = bars.view;
+  const std::string rows = at(v.time) + "+" + std::to_string(v.size()) + "|" + at(v.bo) + "|" +
+                           at(v.bh) + "|" + at(v.bl) + "|" + at(v.bc);
+  const std::string window = rows + "|" + at(v.ac);
   {
     std::lock_guard lk(m_);
     if (std::find(pinned_.begin(), pinned_.end(), bars.table) == pinned_.end())
       pinned_.push_back(bars.table);
-    auto& s = sets_[key];
-    if (!s) s = std::make_shared<Set>();
-    set = s;
   }
-  std::lock_guard lk(set->m);
-  if (auto f = set->frames.lock()) return f;
-  auto f = std::make_shared<Frames>();
-  // Each table of the set is resampled (or copied) on a thread of its own; the map's nodes are
-  // made first, so the threads only fill them.
-  std::vector<std::pair<std::string_view, BarTable*>> parts;
+  Frames f;
   for (std::string_view tf : needs) {
-    if (f->find(tf) != f->end()) continue;
-    parts.emplace_back(tf, &f->emplace(std::string(tf), BarTable{}).first->second);
+    if (f.find(tf) != f.end()) continue;
+    std::shared_ptr<const BarTable> t;
+    if (tf == "M1")
+      t = tables_.get(rows + "|M1", [&] {
+        BarTable b;
+        b.time.assign(v.time.begin(), v.time.end());
+        b.open.assign(v.bo.begin(), v.bo.end());
+        b.high.assign(v.bh.begin(), v.bh.end());
+        b.low.assign(v.bl.begin(), v.bl.end());
+        b.close.assign(v.bc.begin(), v.bc.end());
+        return b;
+      });
+    else
+      t = tables_.get(window + "|" + std::string(tf), [&] { return resample_bars(v, tf); });
+    f.emplace(std::string(tf), std::move(t));
   }
-  auto fill = [&](std::size_t k) {
-    const auto [tf, b] = parts[k];
-    if (tf == "M1") {
-      b->time.assign(bars.view.time.begin(), bars.view.time.end());
-      b->open.assign(bars.view.bo.begin(), bars.view.bo.end());
-      b->high.assign(bars.view.bh.begin(), bars.view.bh.end());
-      b->low.assign(bars.view.bl.begin(), bars.view.bl.end());
-      b->close.assign(bars.view.bc.begin(), bars.view.bc.end());
-    } else {
-      *b = *table(bars, window, tf);
-    }
-  };
-  std::vector<std::exception_ptr> errors(parts.size());
-  std::vector<std::thread> pool;
-  for (std::size_t k = 1; k < parts.size(); ++k)
-    pool.emplace_back([&, k] {
-      try {
-        fill(k);
-      } catch (...) {
-        errors[k] = std::current_exception();
-      }
-    });
-  try {
-    if (!parts.empty()) fill(0);
-  } catch (...) {
-    errors[0] = std::current_exception();
-  }
-  for (auto& th : pool) th.join();
-  for (const auto& e : errors)
-    if (e) std::rethrow_exception(e);
-  std::shared_ptr<const Frames> out = std::move(f);
-  set->frames = out;
-  return out;
+  return f;
 }
 
 SymbolRun run_on_bars(const std::string& symbol, const std::string& strat, const Value& params,
@@ -330,9 +306,10 @@ SymbolRun run_on_bars(const std::string& symbol, const std::string& strat, const
   sp.volume_min = or_default("volume_min");
   sp.volume_step = or_default("volume_step");
   SymbolRun out;
-  const std::shared_ptr<const Frames> shared = frames ? frames->get(bars, entry.needs) : nullptr;
+  Frames shared;
+  if (frames) shared = frames->get(bars, entry.needs);
   out.trades = run(bars.view, entry.strategy, params, entry.entry_tf, entry.needs, sp, rules,
-                   symbol, shared.get());
+                   symbol, frames ? &shared : nullptr);
   out.currency = spec->contains("currency_profit") ? py::upper(py::str(spec->at("currency_profit")))
                                                    : std::string("USD");
   if (out.currency == "USD") return out;

@@ -66,21 +66,33 @@ class OnceMap {
   std::unordered_map<std::string, std::shared_ptr<Slot>> slots_;
 };
 
+// A loaded bid/ask M1 table as the runs read it: the whole table in `own`; or, for an M1 history
+// file read once for several points, the time and bid columns of the shared `rows` with this
+// point's ask columns in `own` (its time and bid columns empty).
+struct HistoryTable {
+  std::shared_ptr<const Mt5Rows> rows;
+  M1Table own;
+
+  M1View view() const;
+};
+
 // Loaded tables shared by the runs of one process, keyed by file and loader, so a file is
 // parsed once however many jobs use it. Thread-safe.
 class M1Cache {
  public:
   // The table for `key`, built by `load` on the first request (later requests wait for it).
-  std::shared_ptr<const M1Table> get(const std::string& key, const std::function<M1Table()>& load) {
+  std::shared_ptr<const HistoryTable> get(const std::string& key,
+                                          const std::function<HistoryTable()>& load) {
     return tables_.get(key, load);
   }
   // The rows of an M1 history file, read once for the tables of every point built from it.
-  std::shared_ptr<const Mt5Rows> rows(const std::string& key, const std::function<Mt5Rows()>& load) {
+  std::shared_ptr<const Mt5Rows> rows(const std::string& key,
+                                      const std::function<Mt5Rows()>& load) {
     return rows_.get(key, load);
   }
 
  private:
-  OnceMap<M1Table> tables_;
+  OnceMap<HistoryTable> tables_;
   OnceMap<Mt5Rows> rows_;
 };
 
@@ -91,9 +103,11 @@ class M1Cache {
 // it is needed.
 M1Table load_m1(const std::string& symbol, const std::optional<std::string>& csv,
                 const Value& spec);
-std::shared_ptr<const M1Table> load_m1(const std::string& symbol,
-                                       const std::optional<std::string>& csv, const Value& spec,
-                                       M1Cache* cache);
+// The same through `cache`: an M1 history file is read once and priced for each point, the
+// priced tables sharing its time and bid columns.
+std::shared_ptr<const HistoryTable> load_m1(const std::string& symbol,
+                                            const std::optional<std::string>& csv,
+                                            const Value& spec, M1Cache* cache);
 
 // name=value pairs separated by commas: a value with "." or "e" is a real, else an integer,
 // else true/false, else the text. Never throws.
@@ -130,7 +144,7 @@ SymbolRun run_symbol(const std::string& symbol, const std::string& strat, const 
 // [start, end). Throws what load_m1 throws, then ValueError for a start or end that is not a time.
 struct SymbolBars {
   const Value* spec = nullptr;  // into `specs` or DEFAULT_SPECS()
-  std::shared_ptr<const M1Table> table;
+  std::shared_ptr<const HistoryTable> table;
   M1View view;
 };
 SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
@@ -139,26 +153,19 @@ SymbolBars symbol_bars(const std::string& symbol, const Value& specs,
                        const std::optional<std::string>& end, M1Cache* cache = nullptr);
 
 // The strategy tables of many runs on the same history windows: each (window, timeframe) table
-// is resampled once and kept; the frames of one set of needed timeframes are put together from
-// them once for the runs that use them at the same time and freed after the last. Thread-safe.
+// is built once (the M1 table from the bid columns, the others resampled) and shared, uncopied,
+// by the frames of every run that needs it, until the cache ends. Thread-safe; different tables
+// are built side by side.
 class FramesCache {
  public:
-  // Frames holding exactly the tables of `needs` for the window of `bars` (M1 from its bid
-  // columns, the others resampled), the same as run() builds. Throws what resample throws.
-  std::shared_ptr<const Frames> get(const SymbolBars& bars,
-                                    std::span<const std::string_view> needs);
+  // Frames holding exactly the tables of `needs` for the window of `bars`, the same as run()
+  // builds. Throws what resample throws.
+  Frames get(const SymbolBars& bars, std::span<const std::string_view> needs);
 
  private:
-  struct Set {
-    std::mutex m;
-    std::weak_ptr<const Frames> frames;
-  };
-  std::shared_ptr<const BarTable> table(const SymbolBars& bars, const std::string& window,
-                                        std::string_view tf);
   std::mutex m_;
   OnceMap<BarTable> tables_;
-  std::unordered_map<std::string, std::shared_ptr<Set>> sets_;
-  std::vector<std::shared_ptr<const M1Table>> pinned_;  // the tables the keys point into
+  std::vector<std::shared_ptr<const HistoryTable>> pinned_;  // the tables the keys point into
 };
 
 // run_symbol on bars that symbol_bars gave: strategy lookup, Spec, simulation and the money

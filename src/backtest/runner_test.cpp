@@ -109,7 +109,10 @@ TEST(LoadM1, LoaderChosenByHeaderAndMissingFile) {
   const M1Table alone = load_m1("EURUSD", (root / "data/history/XAUUSD_M1.csv").string(), eur);
   EXPECT_EQ(other->view().ao[0], alone.ao[0]);
   EXPECT_EQ(other->view().bo[0], 10.0);
-  EXPECT_NE(other->ao[0], one->ao[0]);
+  EXPECT_NE(other->view().ao[0], one->view().ao[0]);
+  // The two points' tables share the rows' time and bid columns.
+  EXPECT_EQ(other->view().time.data(), one->view().time.data());
+  EXPECT_EQ(other->view().bc.data(), one->view().bc.data());
 }
 
 class RunSymbol : public ::testing::Test {
@@ -154,6 +157,33 @@ TEST_F(RunSymbol, WindowAndUnknownSymbolTakesEurusdSpec) {
   ASSERT_FALSE(aud.trades.empty());
   EXPECT_EQ(aud.trades.rows[0].symbol, "AUDUSD");
   EXPECT_DOUBLE_EQ(aud.trades.rows[0].risk_usd / all.trades.rows[0].risk_usd, 1000.0);
+}
+
+// Runs that share a file share its tables: the frames of two runs (and of two points of the same
+// file) hold the very same table objects, uncopied, and the trades equal those of a run of its own.
+TEST_F(RunSymbol, CachedRunsShareTablesAndTradeAlike) {
+  M1Cache cache;
+  FramesCache frames;
+  const Value specs = load_specs();
+  const SymbolBars xau =
+      symbol_bars("XAUUSD", specs, std::nullopt, std::nullopt, std::nullopt, &cache);
+  const SymbolBars eur = symbol_bars("EURUSD", specs, csv, std::nullopt, std::nullopt, &cache);
+  const std::string_view needs[] = {"M1", "M5"};
+  const Frames a = frames.get(xau, needs), b = frames.get(xau, needs), c = frames.get(eur, needs);
+  EXPECT_EQ(&a.at("M5").get(), &b.at("M5").get());
+  EXPECT_EQ(&a.at("M1").get(),
+            &c.at("M1").get());  // the bid columns are the file's, not the point's
+  EXPECT_EQ(a.at("M1")->close.size(), xau.view.size());
+  for (const char* strat : {"session_breakout", "momentum"}) {
+    const SymbolRun shared = run_on_bars("XAUUSD", strat, params, rules(), xau, &frames);
+    const SymbolRun own = run_symbol("XAUUSD", strat, params, rules(), specs, std::nullopt,
+                                     std::nullopt, std::nullopt);
+    ASSERT_EQ(shared.trades.size(), own.trades.size()) << strat;
+    for (std::size_t i = 0; i < own.trades.size(); ++i) {
+      EXPECT_EQ(shared.trades.rows[i].entry_time, own.trades.rows[i].entry_time) << strat;
+      EXPECT_EQ(shared.trades.rows[i].pnl, own.trades.rows[i].pnl) << strat;
+    }
+  }
 }
 
 TEST_F(RunSymbol, YenProfitConvertedByExitPriceOrTickValue) {

@@ -37,7 +37,7 @@ Value RuleDesk::review_context(const std::string& base, const std::string& sym,
     std::optional<BarTable> fetched;
     const BarTable* table = nullptr;
     if (auto it = sig.frames.find(tf); it != sig.frames.end()) {
-      table = &it->second;
+      table = &it->second.get();
     } else {
       fetched = mt_.rates(sym, tf, 300);
       if (fetched) table = &*fetched;

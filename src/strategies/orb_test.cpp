@@ -127,7 +127,7 @@ TEST(Orb, NoH1BarYetMeansNoSignal) {
   f["H1"] = BarTable{};
   const SignalFrame s = orb(f, Value::object());
   EXPECT_TRUE(signals(s).empty());
-  EXPECT_EQ(s.size(), f.at("M5").size());
+  EXPECT_EQ(s.size(), f.at("M5")->size());
 }
 
 }  // namespace

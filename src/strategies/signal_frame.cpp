@@ -10,6 +10,11 @@ const BarTable& frame_of(const Frames& frames, std::string_view tf) {
   return it->second;
 }
 
+const BarTable& FrameTable::empty() {
+  static const BarTable none;
+  return none;
+}
+
 Value WatchInfo::to_value() const {
   Value v = Value::object();
   v["pct"] = pct;

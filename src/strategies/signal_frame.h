@@ -4,8 +4,10 @@
 // `WatchFn`).
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "broker/bar_table.h"
@@ -14,9 +16,30 @@
 
 namespace brontix {
 
+// One table of a Frames set, read-only: a table of its own (made from a BarTable) or one shared
+// with whoever built it (a shared pointer), so a set can hold a cached table without copying it.
+// Reads as a const BarTable&.
+class FrameTable {
+ public:
+  FrameTable() = default;
+  FrameTable(BarTable table)  // NOLINT: a table is usable wherever a frame table is
+      : table_(std::make_shared<const BarTable>(std::move(table))) {}
+  FrameTable(std::shared_ptr<const BarTable> table)  // NOLINT: as above, shared
+      : table_(std::move(table)) {}
+
+  const BarTable& get() const { return table_ ? *table_ : empty(); }
+  operator const BarTable&() const { return get(); }  // NOLINT: reads as its table
+  const BarTable& operator*() const { return get(); }
+  const BarTable* operator->() const { return &get(); }
+
+ private:
+  static const BarTable& empty();
+  std::shared_ptr<const BarTable> table_;
+};
+
 // Bar tables keyed by timeframe name ("M1", "M5", "M15", "H1", ...), each oldest bar first and
 // holding closed bars only.
-using Frames = std::map<std::string, BarTable, std::less<>>;
+using Frames = std::map<std::string, FrameTable, std::less<>>;
 
 // The table of timeframe `tf` in `frames`. Throws KeyError naming `tf` when it is missing.
 const BarTable& frame_of(const Frames& frames, std::string_view tf);

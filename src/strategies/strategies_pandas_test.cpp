@@ -40,7 +40,7 @@ TEST_P(AgainstPandas, WholeFrameMatches) {
   const SignalFrame want = testdata::read_signals(c["expected"].get<std::string>());
   EXPECT_EQ(params, c["params"]);  // the caller's mapping is left as it was
   ASSERT_EQ(got.size(), want.size());
-  ASSERT_EQ(got.size(), frames.at(std::string(entry.entry_tf)).size());
+  ASSERT_EQ(got.size(), frames.at(std::string(entry.entry_tf))->size());
   int signals = 0, mismatched = 0;
   for (std::size_t i = 0; i < want.size(); ++i) {
     ASSERT_EQ(got.time[i], want.time[i]) << "row " << i;

@@ -204,7 +204,7 @@ TEST(MeanReversion, ReturnIntoTheBandInACalmMarket) {
 
 TEST(MeanReversion, ThresholdsAndTheCalmFilter) {
   const Frames f = reversion_frames();
-  const std::vector<double> r = rsi(f.at("M5").close, 7);
+  const std::vector<double> r = rsi(f.at("M5")->close, 7);
   const double seen_adx = adx(f.at("M15"), 14).back();
   EXPECT_EQ(signals(mean_reversion(f, {{"rsi_buy_max", r[kBack]}})).size(), 0u);
   EXPECT_EQ(signals(mean_reversion(f, {{"rsi_buy_max", std::nextafter(r[kBack], 100.0)}})).size(),
