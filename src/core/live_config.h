@@ -3,10 +3,15 @@
 // per operation and get an immutable tree that never changes under them; writers go through
 // `update(fn)`, which copies the tree, lets `fn` edit the copy and publishes it, all under one
 // writer mutex. Never call the journal, the terminal or the network inside `fn`.
-#include <atomic>
-#include <functional>
+//
+// The pointer to the current tree is guarded by a small mutex of its own, held only while the
+// pointer is copied or swapped: a reader never waits for a writer's copy or edit, and every
+// publication happens before each read that returns it (a plain mutex, which every thread
+// checker understands).
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 #include "core/value.h"
 
@@ -16,22 +21,30 @@ class LiveConfig {
  public:
   explicit LiveConfig(Value initial = Value::object())
       : current_(std::make_shared<const Value>(std::move(initial))) {}
+  LiveConfig(const LiveConfig&) = delete;
+  LiveConfig& operator=(const LiveConfig&) = delete;
 
-  // The current tree; safe to keep and read for as long as the caller likes.
-  std::shared_ptr<const Value> read() const { return current_.load(); }
+  // The current tree; safe to keep and read for as long as the caller likes. Any thread; never
+  // waits for an `update` in progress.
+  std::shared_ptr<const Value> read() const {
+    std::lock_guard lock(pointer_);
+    return current_;
+  }
 
   // Copies, edits with `fn` and publishes. When `fn` throws nothing is published and the
-  // exception passes on. Returns what `fn` returned.
+  // exception passes on. Returns what `fn` returned. `fn` may call `read()`, which still gives
+  // the tree from before this update.
   template <typename Fn>
   auto update(Fn&& fn) {
     std::lock_guard lock(writer_);
-    auto copy = std::make_shared<Value>(*current_.load());
+    // Only writers change `current_`, and they hold `writer_`: reading it here needs no more.
+    auto copy = std::make_shared<Value>(*current_);
     if constexpr (std::is_void_v<decltype(fn(*copy))>) {
       fn(*copy);
-      current_.store(std::move(copy));
+      publish(std::move(copy));
     } else {
       auto result = fn(*copy);
-      current_.store(std::move(copy));
+      publish(std::move(copy));
       return result;
     }
   }
@@ -39,12 +52,23 @@ class LiveConfig {
   // Replaces the whole tree.
   void replace(Value v) {
     std::lock_guard lock(writer_);
-    current_.store(std::make_shared<const Value>(std::move(v)));
+    publish(std::make_shared<const Value>(std::move(v)));
   }
 
  private:
-  std::atomic<std::shared_ptr<const Value>> current_;
-  std::mutex writer_;
+  // Swaps in `next` under `pointer_`; the old tree is let go after the lock, so a reader never
+  // waits for a large tree to be freed. The caller holds `writer_`.
+  void publish(std::shared_ptr<const Value> next) {
+    {
+      std::lock_guard lock(pointer_);
+      current_.swap(next);
+    }
+    next.reset();
+  }
+
+  mutable std::mutex pointer_;  // guards `current_`; held only to copy or swap it
+  std::shared_ptr<const Value> current_;
+  std::mutex writer_;  // one writer at a time; taken before `pointer_`
 };
 
 }  // namespace brontix

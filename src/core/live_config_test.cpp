@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/event.h"
@@ -15,7 +16,10 @@ namespace {
 TEST(LiveConfig, ReadersKeepTheirTreeWhileWritersPublishNewOnes) {
   LiveConfig cfg(Value{{"a", 1}});
   auto before = cfg.read();
-  cfg.update([](Value& v) { v["a"] = 2; });
+  cfg.update([&](Value& v) {
+    v["a"] = 2;
+    EXPECT_EQ((*cfg.read())["a"], 1);  // a read inside an update sees the tree before it
+  });
   EXPECT_EQ((*before)["a"], 1);
   EXPECT_EQ((*cfg.read())["a"], 2);
 }
@@ -47,6 +51,45 @@ TEST(LiveConfig, ConcurrentUpdatesAreNotLost) {
   done = true;
   reader.join();
   EXPECT_EQ((*cfg.read())["n"], 1000);
+}
+
+// Readers on several threads against a stream of updates: each reader sees whole trees only (both
+// keys written by one update), never an older tree after a newer one, and, under a thread checker,
+// no data race between a read and the publication of the next tree.
+TEST(LiveConfig, ReadersRacingUpdatesSeeWholeTreesInOrder) {
+  LiveConfig cfg(Value{{"a", 0}, {"b", 0}});
+  constexpr int kUpdates = 2000;
+  std::atomic<bool> done{false};
+  std::atomic<int> faults{0};
+  std::atomic<int> started{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      ++started;
+      int last = 0;
+      while (!done.load()) {
+        const auto tree = cfg.read();
+        const int a = (*tree)["a"].get<int>();
+        if (a != (*tree)["b"].get<int>() || a < last) ++faults;
+        last = a;
+      }
+    });
+  }
+  while (started.load() < 4) std::this_thread::yield();
+  for (int i = 1; i <= kUpdates; ++i) {
+    if (i % 2 == 0) {
+      cfg.update([i](Value& v) {
+        v["a"] = i;
+        v["b"] = i;
+      });
+    } else {
+      cfg.replace(Value{{"a", i}, {"b", i}});
+    }
+  }
+  done = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ((*cfg.read())["a"], kUpdates);
 }
 
 TEST(Clock, ManualClockBreaksDownUtcAndLocalTime) {

@@ -33,7 +33,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A fake Bot API recording the texts of sendMessage.
+// A fake Bot API recording the texts of sendMessage. The server is the last member, so it is the
+// first one destroyed: its threads have ended before the texts they write to go.
 class BotApi {
  public:
   BotApi() {
@@ -55,9 +56,9 @@ class BotApi {
   }
 
  private:
-  testing::FakeHttpServer http_;
   std::mutex m_;
   std::vector<std::string> texts_;
+  testing::FakeHttpServer http_;
 };
 
 class Worker : public ::testing::Test {
