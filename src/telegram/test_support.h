@@ -177,9 +177,10 @@ class BotTest : public ::testing::Test {
 
   testing::TempDir dir;
   ManualClock clock;
-  testing::FakeHttpServer api;
   std::mutex script_m;
   std::deque<std::pair<int, std::string>> script;
+  // After what its handlers use, so its threads stop before those are destroyed.
+  testing::FakeHttpServer api;
   LiveConfig cfg;
   std::unique_ptr<Settings> settings;
   std::unique_ptr<Journal> j;
