@@ -253,6 +253,12 @@ void Handler::do_POST() {
     return;
   }
 
+  if (b_.hooks.takes_commands && !b_.hooks.takes_commands()) {
+    _send(503, "{\"error\": \"trgovanje nije pokrenuto – komanda nije primljena\"}",
+          "application/json");
+    return;
+  }
+
   std::int64_t id = 0;
   try {
     Journal journal(b_.db_path);

@@ -296,6 +296,29 @@ TEST_F(Commands, AFullDiskIsNamedInTheAnswerAndARunOfRefusalsIsOneWarning) {
   EXPECT_EQ(rows(), 2);
 }
 
+// With no trading floor to carry them out (the dashboard-only mode), commands are refused, not
+// left queued; once a floor takes commands the same request is queued. A bad request is still
+// told as such.
+TEST_F(Commands, WithoutAFloorEveryCommandIsRefusedAndNothingQueued) {
+  std::atomic<bool> floor_runs{false};
+  DashboardHooks hooks;
+  hooks.takes_commands = [&] { return floor_runs.load(); };
+  start(hooks);
+  for (const char* path : {"/api/close", "/api/closeall", "/api/panic", "/api/pause",
+                           "/api/settings", "/api/exit", "/api/protect", "/api/chart"}) {
+    Answer a = post(path, R"({"ticket": 5})");
+    EXPECT_EQ(a.status, 503) << path;
+    EXPECT_EQ(a.body, "{\"error\": \"trgovanje nije pokrenuto – komanda nije primljena\"}") << path;
+    EXPECT_EQ(*a.header("Content-Type"), "application/json");
+  }
+  expect_bad(post("/api/lock", R"({"ticket": 5})"));
+  EXPECT_EQ(rows(), 0);
+  EXPECT_TRUE(journal->_all("SELECT * FROM events").empty());
+  floor_runs = true;
+  expect_ok(post("/api/closeall", "{}"));
+  EXPECT_EQ(rows(), 1);
+}
+
 TEST_F(Commands, JournalFailuresAnswer503AndTheCloseIsAllOrNothing) {
   testing::LogCapture log;
   journal->_exec(

@@ -35,6 +35,10 @@ struct DashboardHooks {
   // The host name of the running tunnel's public address, or nullopt while no tunnel is up;
   // empty: no tunnel. Tunnelled requests may name this host in their Host header.
   std::function<std::optional<std::string>()> tunnel_host;
+  // True while a trading floor carries out the command queue; empty: always true. While it
+  // answers false the command endpoints queue nothing and answer 503 (nothing would carry the
+  // command out).
+  std::function<bool()> takes_commands;
 };
 
 // `v` parsed as JSON, or `default_value` when `v` is null, not a text or not valid JSON. The

@@ -46,6 +46,12 @@ std::string join_within(const std::vector<std::string>& lines, std::size_t limit
   return out;
 }
 
+// The answer of a row that waited longer than COMMAND_MAX_WAIT.
+std::string expired_answer() {
+  return "isteklo: komanda je čekala duže od " + std::to_string(COMMAND_MAX_WAIT.count()) +
+         " s i nije izvršena";
+}
+
 }  // namespace
 
 void Floor::finish(std::int64_t id, const std::string& status, const std::string& answer) {
@@ -71,6 +77,22 @@ void Floor::command_pass() {
         }
         continue;
       }
+      const Value* taken = row.find("taken");
+      if (taken && !taken->is_null()) {
+        // Taken by an earlier run that stopped before finishing it: settled, never run again.
+        settle_interrupted(row, magics_);
+        continue;
+      }
+      const auto waited = j_.command_wait(row);
+      if (!waited || *waited > COMMAND_MAX_WAIT) {
+        log().info("komanda #{} je čekala duže od {} s – nije izvršena", id,
+                   COMMAND_MAX_WAIT.count());
+        finish(id, "error", expired_answer());
+        continue;
+      }
+      Value note = Value::object();
+      note["at"] = j_._now();
+      j_.take_command(id, py::dumps(note));
       carried_[id] = std::nullopt;
       try {
         _run_command(row, magics_);

@@ -113,6 +113,76 @@ TEST_F(Commands, RowCarriedOutIsNeverRunTwice) {
   EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);
 }
 
+TEST_F(Commands, EveryRowIsMarkedTakenBeforeItRuns) {
+  const auto id = queue("foo");
+  std::optional<Value> taken_while_running;
+  hooks.trade_chart = [&](Journal&, MT5Client&, std::int64_t, const Value&) {
+    taken_while_running = command(id + 1)["taken"];
+    return std::optional<std::string>("c.png");
+  };
+  queue("chart", "", 7);
+  floor().command_pass();
+  EXPECT_EQ(py::loads(command(id)["taken"].get<std::string>())["at"], j->_now());
+  ASSERT_TRUE(taken_while_running);
+  EXPECT_TRUE(taken_while_running->is_string());
+  EXPECT_EQ(status_of(id + 1), "done");
+}
+
+// A row waits at most COMMAND_MAX_WAIT from its queuing to its taking; an older row, or one whose
+// queuing time cannot be read, is finished as expired and never carried out.
+TEST_F(Commands, ARowThatWaitedTooLongIsExpiredNotRun) {
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  const auto stale = queue("close", "", p.ticket);
+  const auto unreadable = queue("closeall");
+  j->_exec("UPDATE commands SET ts='gestern' WHERE id=?", {unreadable});
+  clock.advance(1s);
+  const auto at_limit = queue("close", "", p.ticket, 0.5);
+  clock.advance(COMMAND_MAX_WAIT);
+  floor().command_pass();
+  const std::string expired = "isteklo: komanda je čekala duže od 60 s i nije izvršena";
+  for (const auto id : {stale, unreadable}) {
+    EXPECT_EQ(status_of(id), "error");
+    EXPECT_EQ(answer_of(id), expired);
+  }
+  EXPECT_EQ(status_of(at_limit), "done");
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);  // only the row at the limit ran
+  EXPECT_THAT(closes(), IsEmpty());
+  EXPECT_THAT(pending(), IsEmpty());
+}
+
+// Rows that an earlier run took and never finished: settled with what the user should check, and
+// nothing of them is done again.
+TEST_F(Commands, RowsTakenByAnEarlierRunAreNeverRunAgain) {
+  open(kAlfa);
+  const std::string note = R"({"at": "2025-01-01 00:00:00"})";
+  const auto settings_row = queue("settings", R"({"fields": {"paused": true}})");
+  const auto closeall = queue("closeall");
+  const auto panic = queue("panic");
+  const auto chart = queue("chart", "", 7);
+  const auto odd = queue("foo");
+  for (const auto id : {settings_row, closeall, panic, chart, odd}) j->take_command(id, note);
+  int drawn = 0;
+  hooks.trade_chart = [&](Journal&, MT5Client&, std::int64_t, const Value&) {
+    ++drawn;
+    return std::optional<std::string>("c.png");
+  };
+  floor(true).command_pass();
+  const std::string head = "radnik je stao dok je izvršavao komandu – ";
+  EXPECT_EQ(answer_of(settings_row), head + "proveri podešavanja");
+  EXPECT_EQ(answer_of(closeall), head + "proveri pozicije");
+  EXPECT_EQ(answer_of(panic), head + "proveri pozicije");
+  EXPECT_EQ(answer_of(chart), head + "pošalji je ponovo");
+  EXPECT_EQ(answer_of(odd), head + "pošalji je ponovo");
+  for (const auto id : {settings_row, closeall, panic, chart, odd}) {
+    EXPECT_EQ(status_of(id), "error");
+  }
+  const Value root = *cfg.read();
+  EXPECT_FALSE(root.contains("runtime") && root["runtime"].value("paused", false));
+  EXPECT_EQ(drawn, 0);
+  EXPECT_THAT(closes(), IsEmpty());
+  EXPECT_THAT(pending(), IsEmpty());
+}
+
 TEST_F(Commands, SettingsKinds) {
   floor(true);
   const auto none = queue("settings");

@@ -156,6 +156,7 @@ void Floor::start_thread(const std::string& name, std::function<void()> body) {
 }
 
 void Floor::start_threads() {
+  takes_commands_ = true;
   start_thread("snapshot", [this] { snapshot_loop(); });
   start_thread("commands", [this] { command_loop(); });
   try {

@@ -50,6 +50,10 @@ inline constexpr const char* BRAND = "brontix";
 // The agents introduced at the first start, with their introduction texts, in seeding order.
 extern const std::vector<std::pair<std::string, std::string>> INTRO;
 
+// The longest a command row may wait in the queue, from its queuing to the moment the "commands"
+// thread takes it: an older row is finished as expired and never carried out.
+inline constexpr std::chrono::seconds COMMAND_MAX_WAIT{60};
+
 // Every agent name of the worker: the AI roles, "risk", "exec", "mentor", "system" and the desk
 // slots. And the three agent states.
 extern const std::vector<std::string> AGENT_NAMES;
@@ -119,6 +123,9 @@ class Floor : public FloorControl {
   // Sets the stop event: every loop ends after its running pass; desks stop. Any thread.
   void stop();
   bool stopped() const { return stop_.is_set(); }
+  // True once the start-up checks passed and the "commands" thread is started (or about to be):
+  // from then on queued commands are carried out. Any thread.
+  bool takes_commands() const { return takes_commands_.load(); }
 
   // ---- start-up ----
   // Connection, live account, algorithmic trading, known symbols; then agent seeding and the
@@ -135,7 +142,10 @@ class Floor : public FloorControl {
   // One pass of the snapshot loop; `last_sample` is the wall time of the last equity sample.
   void snapshot_pass(double& last_sample);
   void command_loop();
-  // One pass of the command queue.
+  // One pass of the command queue. Each row is marked taken in the journal before anything acts
+  // on it; a row found taken that this process did not take was cut off by an earlier run and is
+  // settled, never run again; a row that waited longer than COMMAND_MAX_WAIT is finished as
+  // expired.
   void command_pass();
   // One pass of the supervision loop; `check_mark` is the wall time of the last spread check.
   // Errors escape (the loop logs them).
@@ -168,6 +178,10 @@ class Floor : public FloorControl {
   void settings_command(const Row& c);
   void alert_command(const Row& c);
   void chart_command(const Row& c);
+  // Finishes a row that an earlier run took and did not finish: from the broker where its note
+  // tells what was done, else with the answer that the worker stopped while carrying it out.
+  // Errors of the journal's finishing escape.
+  void settle_interrupted(const Row& c, const MagicSet& magics);
   // Finishes a command row; the first answer given for a row is the one kept, and it is
   // written again by a later pass when writing it failed.
   void finish(std::int64_t id, const std::string& status, const std::string& answer);
@@ -187,6 +201,7 @@ class Floor : public FloorControl {
   FloorOptions opt_;
 
   Event stop_;
+  std::atomic<bool> takes_commands_{false};
   std::vector<std::string> desk_keys_;
   MagicSet magics_;
   std::unique_ptr<Guardian> guardian_;
@@ -201,7 +216,7 @@ class Floor : public FloorControl {
   std::string last_refusal_;  // the previous start-up refusal's text
   bool reports_missing_logged_ = false;
 
-  // Command rows carried out by this process that are not marked finished yet: id -> the answer
+  // Command rows taken by this process that are not marked finished yet: id -> the answer
   // (status, text) once one was given. Used by the "commands" thread only.
   std::map<std::int64_t, std::optional<std::pair<std::string, std::string>>> carried_;
 };

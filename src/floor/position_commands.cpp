@@ -1,5 +1,8 @@
 // The commands on one own position: "close" (all or a share), "protect", "lock" and "exit".
 #include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/json.h"
@@ -28,6 +31,28 @@ std::optional<double> amount(const Value& p, const char* key) {
   return x;
 }
 
+// Ends the process at once, as a kill would, when BRONTIX_FAULT names `step`: lets a test of the
+// real program stop the worker inside a window too narrow to hit by timing. Off unless set.
+void fault_point(const char* step) {
+  const char* armed = std::getenv("BRONTIX_FAULT");
+  if (armed && std::strcmp(armed, step) == 0) std::raise(SIGKILL);
+}
+
+// Answers for a row that an earlier run took and did not finish.
+constexpr const char* kNotSent = "nije izvršeno: radnik je stao pre zatvaranja – pošalji ponovo";
+constexpr const char* kClosedMeanwhile = "pozicija je zatvorena (radnik je stao pre odgovora)";
+
+// The answer for a row of `kind` cut off while it was carried out: what the user should check.
+std::string stopped_answer(const std::string& kind) {
+  const std::string head = "radnik je stao dok je izvršavao komandu – ";
+  if (kind == "close" || kind == "protect" || kind == "lock" || kind == "exit" || kind == "alert") {
+    return head + "proveri poziciju";
+  }
+  if (kind == "closeall" || kind == "panic") return head + "proveri pozicije";
+  if (kind == "settings") return head + "proveri podešavanja";
+  return head + "pošalji je ponovo";
+}
+
 // The payload as JSON; a text that is not JSON counts as an empty object.
 Value loose_payload(const Row& c) {
   const Value* r = c.find("result");
@@ -36,6 +61,18 @@ Value loose_payload(const Row& c) {
   if (text.empty()) return Value::object();
   try {
     return py::loads(text);
+  } catch (const ValueError&) {
+    return Value::object();
+  }
+}
+
+// The row's taken note as an object; an empty object when it is not a JSON object.
+Value taken_note(const Row& c) {
+  const Value* t = c.find("taken");
+  if (!t || !t->is_string()) return Value::object();
+  try {
+    Value v = py::loads(t->get<std::string>());
+    return v.is_object() ? v : Value::object();
   } catch (const ValueError&) {
     return Value::object();
   }
@@ -89,8 +126,11 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
   if (share < 1.0) {
     const double step = spec.volume_step;
     if (!(step > 0.0)) throw ValueError("korak volumena nije ispravan");
-    volume =
-        std::max(spec.volume_min, static_cast<double>(py::round(pos.volume * share / step)) * step);
+    // A whole number of steps, written at the step's decimals (35 × 0.01 is 0.35, not
+    // 0.35000000000000003).
+    volume = std::max(spec.volume_min,
+                      py::round(static_cast<double>(py::round(pos.volume * share / step)) * step,
+                                volume_step_decimals(step)));
   }
   if (volume >= pos.volume - 1e-9) {
     volume = pos.volume;
@@ -101,7 +141,14 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
   const auto snap = last_snap();
   const PositionView* entry = snap->position(pos.ticket);
   const auto row = j_.trade(pos.ticket);
+  // What is about to be sent is marked first: a restart settles the row from it.
+  Value note = Value::object();
+  note["at"] = j_._now();
+  note["before"] = total;
+  note["volume"] = volume;
+  j_.take_command(id, py::dumps(note));
   const bool ok = mt_.close_position(pos, volume);
+  if (ok) fault_point("command_after_broker");
   const std::string base = base_name(pos.symbol);
   if (!ok) {
     finish(id, "error", "broker je odbio zatvaranje");
@@ -143,6 +190,49 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
   } catch (const std::exception& e) {
     log().debug("disciplina: {}", e.what());
   }
+}
+
+void Floor::settle_interrupted(const Row& c, const MagicSet& magics) {
+  const std::int64_t id = py::to_int(c["id"]);
+  const Value* kind_v = c.find("kind");
+  const std::string kind = kind_v && kind_v->is_string() ? kind_v->get<std::string>() : "";
+  // A close's answer from the broker: what its note says was sent, against the position now.
+  // None when that cannot be told.
+  auto close_outcome = [&]() -> std::optional<std::pair<std::string, std::string>> {
+    const Value note = taken_note(c);
+    // The note is written right before the close is sent: without it nothing reached the broker.
+    if (!note.contains("before") || !note.contains("volume")) {
+      return std::make_pair("error", kNotSent);
+    }
+    const double before = py::to_float(note["before"]);
+    const double volume = py::to_float(note["volume"]);
+    const std::int64_t ticket = py::to_int(c["ticket"]);
+    const auto pos = mt_.position_by_ticket(ticket, magics);
+    if (!pos) {
+      // Gone, and its history holds a closing deal: closed, whoever closed it.
+      if (mt_.closed_result(ticket)) return std::make_pair("done", kClosedMeanwhile);
+      return std::nullopt;
+    }
+    if (std::abs(pos->volume - before) < 1e-9) return std::make_pair("error", kNotSent);
+    if (volume < before - 1e-9 && std::abs(pos->volume - (before - volume)) < 1e-9) {
+      const double left =
+          py::round(pos->volume, volume_step_decimals(mt_.spec(pos->symbol).volume_step));
+      j_.set_trade_volume(ticket, left);
+      return std::make_pair("done", "zatvoreno " + py::repr(volume) + " lot, ostaje " +
+                                        py::repr(left) + " lot (radnik je stao pre odgovora)");
+    }
+    return std::nullopt;
+  };
+  std::optional<std::pair<std::string, std::string>> outcome;
+  if (kind == "close") {
+    try {
+      outcome = close_outcome();
+    } catch (const std::exception& e) {
+      log().debug("komande: {}", e.what());
+    }
+  }
+  if (!outcome) outcome = std::make_pair("error", stopped_answer(kind));
+  finish(id, outcome->first, outcome->second);
 }
 
 }  // namespace brontix

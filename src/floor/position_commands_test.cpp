@@ -78,9 +78,87 @@ INSTANTIATE_TEST_SUITE_P(Floor, CloseShares,
                                            ShareCase{"HalfOfThree", 0.03, 0.5, "0.02", "0.01"},
                                            ShareCase{"HalfOfOneIsAll", 0.01, 0.5, "", ""},
                                            ShareCase{"HalfOfTwoLots", 2.0, 0.5, "1.0", "1.0"},
+                                           ShareCase{"HalfOfSeventyHundredths", 0.7, 0.5, "0.35",
+                                                     "0.35"},
                                            ShareCase{"ZeroMeansAll", 0.05, 0.0, "", ""},
                                            ShareCase{"AboveOneMeansAll", 0.05, 1.5, "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A close that an earlier run took and never finished, on a 0.04 lot position: settled from what
+// its note says was sent and what the broker holds now; nothing is sent again.
+struct InterruptedCase {
+  const char* name;
+  const char* kind;
+  double fraction;
+  const char* note;         // the row's taken note
+  double closed_meanwhile;  // lots the broker closed before the restart (0.04: all)
+  const char* status;
+  const char* answer;
+};
+void PrintTo(const InterruptedCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptedCloses : public PositionCommands,
+                          public ::testing::WithParamInterface<InterruptedCase> {};
+
+TEST_P(InterruptedCloses, AreSettledAndNeverSentAgain) {
+  const InterruptedCase c = GetParam();
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  book(p);
+  const auto id = j->add_command(c.kind, p.ticket, c.fraction);
+  j->take_command(id, c.note);
+  if (c.closed_meanwhile > 0) ASSERT_TRUE(mt->close_position(p, c.closed_meanwhile));
+  const auto held = mt->position_by_ticket(p.ticket);
+  floor().command_pass();
+  EXPECT_EQ(status_of(id), c.status);
+  EXPECT_EQ(answer_of(id), c.answer);
+  const auto now = mt->position_by_ticket(p.ticket);
+  ASSERT_EQ(now.has_value(), held.has_value());
+  if (now) {
+    EXPECT_EQ(now->volume, held->volume);
+    // The journal learns the volume left only from a close that is settled as done.
+    const bool settled_half = std::string(c.status) == "done";
+    EXPECT_EQ(j->trade(p.ticket)->at("volume").get<double>(), settled_half ? now->volume : 0.04);
+  }
+  EXPECT_THAT(pending(), IsEmpty());
+}
+
+constexpr const char* kHalf = R"({"at": "2025-01-01 00:00:00", "before": 0.04, "volume": 0.02})";
+constexpr const char* kAll = R"({"at": "2025-01-01 00:00:00", "before": 0.04, "volume": 0.04})";
+constexpr const char* kClaimOnly = R"({"at": "2025-01-01 00:00:00"})";
+constexpr const char* kNotSent = "nije izvršeno: radnik je stao pre zatvaranja – pošalji ponovo";
+constexpr const char* kCheck = "radnik je stao dok je izvršavao komandu – proveri poziciju";
+
+INSTANTIATE_TEST_SUITE_P(
+    Floor, InterruptedCloses,
+    ::testing::Values(
+        InterruptedCase{"ClaimedButNeverSent", "close", 0.5, kClaimOnly, 0, "error", kNotSent},
+        InterruptedCase{"UnreadableNote", "close", 0.5, "{nije json", 0, "error", kNotSent},
+        InterruptedCase{"HalfThatReachedTheBroker", "close", 0.5, kHalf, 0.02, "done",
+                        "zatvoreno 0.02 lot, ostaje 0.02 lot (radnik je stao pre odgovora)"},
+        InterruptedCase{"HalfThatNeverReachedTheBroker", "close", 0.5, kHalf, 0, "error", kNotSent},
+        InterruptedCase{"WholeThatReachedTheBroker", "close", 1.0, kAll, 0.04, "done",
+                        "pozicija je zatvorena (radnik je stao pre odgovora)"},
+        InterruptedCase{"HalfOfAPositionClosedMeanwhile", "close", 0.5, kHalf, 0.04, "done",
+                        "pozicija je zatvorena (radnik je stao pre odgovora)"},
+        InterruptedCase{"VolumeThatFitsNeither", "close", 0.5, kHalf, 0.01, "error", kCheck},
+        InterruptedCase{"Protect", "protect", 1.0, kClaimOnly, 0, "error", kCheck},
+        InterruptedCase{"Lock", "lock", 1.0, kClaimOnly, 0, "error", kCheck},
+        InterruptedCase{"Exit", "exit", 1.0, kClaimOnly, 0, "error", kCheck}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PositionCommands, AnInterruptedCloseThatCannotBeSettledAsksForACheck) {
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  const auto id = j->add_command("close", p.ticket, 0.5);
+  j->take_command(id, kHalf);
+  sim->set_faults(SimFaults{.disconnected = true});
+  floor().command_pass();
+  EXPECT_EQ(answer_of(id), kCheck);
+  sim->set_faults(SimFaults{});
+  mt->connect();
+  const auto held = mt->position_by_ticket(p.ticket);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->volume, 0.04);
+}
 
 TEST_F(PositionCommands, ForeignOrMissingPositionIsNotTouched) {
   const auto foreign = open(999);

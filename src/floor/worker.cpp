@@ -3,6 +3,7 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -96,6 +97,12 @@ void worker_main(FloorHooks hooks) {
     return holiday_name(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(t)});
   };
   dh.tunnel_host = [] { return tunnel_host(); };
+  // The floor once it is built; none in the dashboard-only mode, where nothing takes commands.
+  auto* floor_built = new std::atomic<Floor*>(nullptr);
+  dh.takes_commands = [floor_built] {
+    const Floor* f = floor_built->load();
+    return f != nullptr && f->takes_commands();
+  };
   const std::string key = start_dashboard(journal->path(), *cfg, port, std::move(dh));
   log().info("Kontrolna tabla: http://localhost:{}", port);
   if (flag(dash, "phone_link", true)) start_tunnel(port, key, *journal);
@@ -148,6 +155,7 @@ void worker_main(FloorHooks hooks) {
     };
   }
   auto* floor = new Floor(*cfg, *mt, analysts, *journal, std::move(o));
+  floor_built->store(floor);
   floor->run_forever();
 }
 

@@ -15,7 +15,8 @@ TEST_F(JournalTest, AddCommandDefaultsAndPayload) {
                                     {"fraction", 1.0},
                                     {"status", "pending"},
                                     {"result", nullptr},
-                                    {"done_at", nullptr}}));
+                                    {"done_at", nullptr},
+                                    {"taken", nullptr}}));
   std::int64_t second = j->add_command("close", 42, 0.5, R"({"usd": 5})");
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(scalar("SELECT result FROM commands WHERE id=?", {second}), R"({"usd": 5})");
@@ -43,6 +44,33 @@ TEST_F(JournalTest, PendingCommandsOldestFirstAndFinishOverwritesThePayload) {
   EXPECT_EQ(scalar("SELECT result FROM commands WHERE id=?", {c}), "Nepoznata komanda – ćao");
   j->finish_command(999, "done", "none");  // no such row: nothing happens
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM commands"), 3);
+}
+
+TEST_F(JournalTest, TakingMarksTheRowAndLeavesItPending) {
+  const auto id = j->add_command("close", 7, 0.5);
+  j->take_command(id, R"({"at": "2024-03-04 10:00:00"})");
+  j->take_command(id, R"({"at": "2024-03-04 10:00:01", "volume": 0.02})");
+  const auto pending = j->pending_commands();
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0]["taken"], R"({"at": "2024-03-04 10:00:01", "volume": 0.02})");
+  EXPECT_TRUE(pending[0]["result"].is_null());
+  j->finish_command(id, "done", "ok");
+  EXPECT_TRUE(j->pending_commands().empty());
+}
+
+TEST_F(JournalTest, CommandWaitCountsFromTheQueuingTimeByTheJournalClock) {
+  const auto id = j->add_command("closeall");
+  at("2024-03-04 10:01:05");
+  auto row = [&] { return *j->_one("SELECT * FROM commands WHERE id=?", {id}); };
+  EXPECT_EQ(j->command_wait(row()), std::chrono::seconds(65));
+  at("2024-03-04 09:59:00");
+  EXPECT_EQ(j->command_wait(row()), std::chrono::seconds(-60));
+  for (const char* ts : {"gestern", "2024-03-04T10:00:00", ""}) {
+    j->_exec("UPDATE commands SET ts=? WHERE id=?", {std::string(ts), id});
+    EXPECT_EQ(j->command_wait(row()), std::nullopt) << ts;
+  }
+  j->_exec("UPDATE commands SET ts=NULL WHERE id=?", {id});
+  EXPECT_EQ(j->command_wait(row()), std::nullopt);
 }
 
 }  // namespace

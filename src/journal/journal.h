@@ -12,6 +12,7 @@
 // Errors: database failures raise SQLite::Exception to the caller; no operation retries. Journal
 // time is UTC from the injected clock as "%Y-%m-%d %H:%M:%S"; the journal day is "%Y-%m-%d".
 // Texts are stored as valid UTF-8 (invalid sequences replaced) and cuts count code points.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -174,10 +175,18 @@ class Journal {
                                       const std::optional<std::string>& payload,
                                       const std::string& agent, const std::string& event_kind,
                                       std::string_view text, const std::string& symbol = "");
-  // Every pending row, oldest id first.
+  // Every pending row, oldest id first, every column. A row whose `taken` is not null was taken
+  // by the consumer and not finished.
   std::vector<Row> pending_commands();
+  // Marks row `cid` as taken by the consumer: `taken` becomes `note` (JSON text of an object
+  // that holds at least the time, `at`). Committed before it returns, so a row is marked before
+  // anything acts on it; a later call replaces the note. Status and result are left alone.
+  void take_command(std::int64_t cid, std::string_view note);
   // Finishes row `cid` with `status`, `result` cut to 300 characters and done_at now.
   void finish_command(std::int64_t cid, const std::string& status, std::string_view result);
+  // How long row `c` has waited: from its `ts` to now by this journal's clock (negative when the
+  // row's time lies ahead); none when `ts` is missing or not a journal time.
+  std::optional<std::chrono::seconds> command_wait(const Row& c) const;
 
   // ---- trades, equity and account figures ----
   // Inserts the trade "open" at the current journal time, replacing any row of the ticket.

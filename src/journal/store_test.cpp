@@ -55,7 +55,7 @@ const std::map<std::string, std::vector<std::string>>& expected_layout() {
         "kind TEXT ='ai'", "src_ticket INTEGER", "manual_pnl REAL"}},
       {"commands",
        {"id INTEGER pk", "ts TEXT", "kind TEXT", "ticket INTEGER", "fraction REAL",
-        "status TEXT ='pending'", "result TEXT", "done_at TEXT"}},
+        "status TEXT ='pending'", "result TEXT", "done_at TEXT", "taken TEXT"}},
       {"reviews",
        {"id INTEGER pk", "ts TEXT", "desk TEXT", "symbol TEXT", "side TEXT", "verdict TEXT",
         "confidence REAL", "reason TEXT", "ticket INTEGER", "shadow_id INTEGER"}},
@@ -120,13 +120,17 @@ TEST_F(JournalTest, OldFileGetsExactlyTheMissingColumnsAndOldRowsReadTheirDefaul
         "TEXT, side TEXT, volume REAL, entry REAL, sl REAL, tp REAL, risk_usd REAL, max_hold_min "
         "INTEGER, reason TEXT, opened_at TEXT, closed_at TEXT, exit_price REAL, profit REAL, "
         "status TEXT DEFAULT 'open');"
+        "CREATE TABLE commands (id INTEGER PRIMARY KEY AUTOINCREMENT, ts TEXT, kind TEXT, "
+        "ticket INTEGER, fraction REAL, status TEXT DEFAULT 'pending', result TEXT, done_at "
+        "TEXT);"
+        "INSERT INTO commands(ts, kind) VALUES ('2024-03-04 09:59:59', 'closeall');"
         "INSERT INTO trades(ticket, symbol) VALUES (7, 'XAUUSD');"
         "INSERT INTO exit_plans(ticket, locked_usd) VALUES (7, 40.0);"
         "INSERT INTO shadow_trades(desk) VALUES ('d1');");
   }
   Journal journal(old, clock);
   SQLite::Database db(old, SQLite::OPEN_READONLY);
-  for (const char* table : {"trades", "exit_plans", "shadow_trades"}) {
+  for (const char* table : {"trades", "exit_plans", "shadow_trades", "commands"}) {
     EXPECT_THAT(layout(db, table), ElementsAreArray(expected_layout().at(table))) << table;
   }
   auto t = journal.trade(7);
@@ -138,6 +142,9 @@ TEST_F(JournalTest, OldFileGetsExactlyTheMissingColumnsAndOldRowsReadTheirDefaul
   EXPECT_EQ((*s)["kind"], "ai");
   EXPECT_TRUE((*s)["src_ticket"].is_null());
   EXPECT_TRUE(journal._one("SELECT on_usd FROM exit_plans WHERE ticket=7")->at(0).is_null());
+  const auto pending = journal.pending_commands();  // a row queued before: not taken
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(pending[0]["taken"].is_null());
 }
 
 TEST_F(JournalTest, PartlyMigratedFileGetsOnlyWhatItsTestsAskFor) {

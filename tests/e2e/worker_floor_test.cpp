@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "broker/mt5_client.h"
+#include "broker/sim/backend.h"
 #include "core/http.h"
 #include "core/json.h"
 #include "core/py.h"
@@ -74,7 +76,8 @@ class Worker : public ::testing::Test {
       waitpid(pid, nullptr, 0);
     }
   }
-  void start() {
+  // Starts the worker; `extra_env` ("NAME=value") is added to the environment.
+  void start(const std::vector<std::string>& extra_env = {}) {
     std::string path = exe.string();
     char flag[] = "--worker";
     char* argv[] = {path.data(), flag, nullptr};
@@ -89,6 +92,7 @@ class Worker : public ::testing::Test {
       if (v.rfind("TELEGRAM_", 0) == 0 || v.rfind("XAI_API_KEY", 0) == 0) continue;
       env_text.push_back(v);
     }
+    env_text.insert(env_text.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> env;
     for (auto& v : env_text) env.push_back(v.data());
     env.push_back(nullptr);
@@ -96,10 +100,15 @@ class Worker : public ::testing::Test {
     posix_spawn_file_actions_destroy(&fa);
   }
   int wait_exit() {
+    const int status = wait_status();
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The raw wait status of the worker's end.
+  int wait_status() {
     int status = 0;
     waitpid(pid, &status, 0);
     pid = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
   // Polls `done` every 100 ms for at most `limit`.
   template <typename Fn>
@@ -143,6 +152,27 @@ TEST_F(Worker, MissingJournalPathEndsWithCode1BeforeTheDashboard) {
   EXPECT_EQ(wait_exit(), 1);
   EXPECT_FALSE(dir.read("logs/crash.log").empty());
   EXPECT_FALSE(fs::exists(dir / "data/dashboard_key.txt"));
+}
+
+// With no trading floor, a command is refused at once instead of waiting for a worker that
+// would carry it out much later.
+TEST_F(Worker, DashboardOnlyModeRefusesCommands) {
+  const int port = testing::closed_port();
+  dir.write("config.yaml",
+            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+            "dashboard: {port: " +
+                std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  start();
+  ASSERT_TRUE(eventually([&] { return !bot.texts().empty(); }, 60s));
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  for (const char* path : {"/api/closeall", "/api/close"}) {
+    const HttpResponse r = http_post_json(base + path, Value{{"ticket", 5}});
+    EXPECT_EQ(r.status, 503) << path;
+    EXPECT_EQ(r.json(), Value({{"error", "trgovanje nije pokrenuto – komanda nije primljena"}}))
+        << path;
+  }
+  ReadOnlyJournal j((dir / "data/journal.db").string());
+  EXPECT_EQ(j._one("SELECT COUNT(*) FROM commands")->at(0), 0);
 }
 
 TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
@@ -329,6 +359,90 @@ TEST_F(Worker, EveryLineOfTheLogIsAnEntryAlsoForTheLiveAccountRefusal) {
                          "ERROR   bot    STOP: ovo je PRAVI (live) nalog, a u config.yaml je "
                          "allow_live: false.",
                          "ERROR   bot    " + second}));
+}
+
+// A "close 50 %" from the dashboard, with the worker killed right after the broker carried it
+// out and before the row was finished: after the restart the row is settled from the broker and
+// nothing is closed a second time.
+TEST_F(Worker, ACloseCutOffAfterTheBrokerIsSettledNotRunAgain) {
+  const int port = testing::closed_port();
+  Value sim = Value::object();
+  sim["seed"] = 11;
+  sim["always_open"] = true;
+  sim["history_days"] = 3;
+  sim["state_file"] = (dir / "data/sim_state.json").string();
+  sim["history_dir"] = (dir / "data/history").string();
+  const Value sim_cfg = Value{{"sim", sim}};
+  std::string cfg = kTradingConfig;
+  cfg.replace(cfg.find("enabled: true"), 13, "enabled: false");  // no desk trades meanwhile
+  cfg.replace(cfg.find("sim: {"), std::string::npos, "sim: " + py::dumps(sim) + "\n");
+  dir.write("config.yaml", cfg + "dashboard: {port: " + std::to_string(port) +
+                               ", phone_link: false}\n" + bot.yaml());
+
+  // A 0.04 lot position of the floor's magic and its journal row, before the worker starts.
+  auto terminal = [&] { return make_backend(sim_cfg); };
+  std::int64_t ticket = 0;
+  {
+    use_backend(terminal());
+    MT5Client c(7000);
+    c.connect();
+    const std::string sym = *c.resolve_symbol("EURUSD");
+    const OpenResult r = c.open_market(sym, "buy", 0.04, 0, 0, "brx-test");
+    ASSERT_TRUE(r.ok) << r.message;
+    ticket = *r.ticket;
+    use_backend(nullptr);
+    TradeFields t;
+    t.ticket = ticket;
+    t.symbol = "EURUSD";
+    t.side = "buy";
+    t.volume = 0.04;
+    t.entry = 1.1;
+    Journal((dir / "data/journal.db").string()).add_trade(t);
+  }
+
+  start({"BRONTIX_FAULT=command_after_broker"});
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/close";
+  std::int64_t id = 0;
+  // Refused (or not served yet) until the floor takes commands.
+  ASSERT_TRUE(eventually(
+      [&] {
+        try {
+          const HttpResponse r = http_post_json(url, Value{{"ticket", ticket}, {"fraction", 0.5}});
+          if (r.status == 200) id = r.json()["id"].get<std::int64_t>();
+        } catch (const std::exception&) {
+        }
+        return id != 0;
+      },
+      120s));
+  const int status = wait_status();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  const std::string db = (dir / "data/journal.db").string();
+  auto row = [&] { return *ReadOnlyJournal(db)._one("SELECT * FROM commands WHERE id=?", {id}); };
+  EXPECT_EQ(row()["status"], "pending");
+  EXPECT_EQ(py::loads(row()["taken"].get<std::string>())["volume"], 0.02);
+
+  start();
+  ASSERT_TRUE(eventually([&] { return row()["status"] != "pending"; }, 120s));
+  EXPECT_EQ(row()["status"], "done");
+  EXPECT_EQ(row()["result"], "zatvoreno 0.02 lot, ostaje 0.02 lot (radnik je stao pre odgovora)");
+  EXPECT_EQ(ReadOnlyJournal(db)._one("SELECT volume FROM trades WHERE ticket=?", {ticket})->at(0),
+            0.02);
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_exit(), 130);
+
+  // The broker's books: one close of 0.02 lot, 0.02 lot still open.
+  auto api = terminal();
+  use_backend(api);
+  MT5Client c(7000);
+  c.connect();
+  ASSERT_TRUE(c.position_by_ticket(ticket));
+  EXPECT_EQ(c.position_by_ticket(ticket)->volume, 0.02);
+  int closes = 0;
+  for (const auto& d : api->history_deals_get(ticket).value()) {
+    closes += d.entry == mt5::DEAL_ENTRY_OUT ? 1 : 0;
+  }
+  EXPECT_EQ(closes, 1);
+  use_backend(nullptr);
 }
 
 }  // namespace
