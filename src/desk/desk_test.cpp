@@ -250,7 +250,9 @@ TEST_F(DeskTest, AnErrorInOneSymbolsEntryDoesNotStopTheNext) {
 
 TEST_F(DeskTest, WatchingTextOnlyWithoutAnOpenPosition) {
   RuleDesk& a = desk();
-  ASSERT_TRUE(mt->open_market(gold(), "buy", 0.01, 0, 0, "x").ok);
+  const auto r = mt->open_market(gold(), "buy", 0.01, 0, 0, "x");
+  ASSERT_TRUE(r.ok);
+  j->add_trade(TradeFields{*r.ticket, "XAUUSD", "buy", 0.01, *r.price, 0, 0, 0, {}, "r", "alfa"});
   a.status("idle", "Ranije.");
   a.tick();
   EXPECT_EQ(agent_text("aggr"), "Ranije.");
