@@ -1,5 +1,6 @@
 #include "broker/mt5_client.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -10,6 +11,12 @@ namespace brontix {
 
 using detail::require_backend;
 using detail::TerminalGuard;
+
+namespace {
+std::atomic<std::uint64_t> g_connections{0};
+}  // namespace
+
+std::uint64_t MT5Client::connections() { return g_connections.load(); }
 
 MT5Client::MT5Client(std::int64_t magic, const Clock& clock, SleepFn sleep)
     : magic_(magic),
@@ -37,6 +44,7 @@ void MT5Client::connect() {
   }
   auto acc = api->account_info();
   if (!acc) throw std::runtime_error("MT5 je otvoren, ali nijedan nalog nije ulogovan.");
+  g_connections.fetch_add(1);
   repeats_->end("lost");
   repeats_->write(spdlog::level::info, "connect",
                   fmt::format("Povezan na MT5: nalog {}, server {}, valuta {}, balans {:.2f}",

@@ -107,6 +107,10 @@ class MT5Client {
   // Reconnects (shutdown, 3 s wait, connect) when the terminal or the account is gone; the
   // error of connect passes on. Holds the lock during the wait.
   void ensure_connected();
+  // How many connects of any client of this process have succeeded so far (0 before the
+  // first). The terminal connection is shared by all clients, so a changed count tells every
+  // holder that the connection was made again (a start or a reconnect). Any thread.
+  static std::uint64_t connections();
   // True for a demo account; throws when no account is logged in.
   bool is_demo();
   // The terminal's algorithmic-trading switch; false when the terminal record is missing.

@@ -121,9 +121,14 @@ class RuleDesk {
   // Errors while the context is built pass to the caller.
   ReviewAnswer review(const std::string& base, const std::string& sym, const std::string& side,
                       const Plan& plan, const DeskSignal& sig, const Value& news, UtcTime now);
-  // Books closes, closes by time and before the weekend, trails, settles paper trades. Errors
-  // of single rows are logged and the other rows still run; an error of the terminal's or the
-  // journal's listings ends the call.
+  // Books closes, closes by time and before the weekend, trails, settles paper trades. On the
+  // desk's first pass and on the first pass after the terminal connection was made again
+  // (MT5Client::connections changed), it first takes over every position of its magic number
+  // that has no open journal row: the row is written from what the terminal holds (its opening
+  // time as the row's opening time) with a "warn" statement and a notice, and from then on the
+  // position is managed and booked like the desk's own. Errors of single rows are logged and the
+  // other rows still run (a take-over that failed is tried again on the next pass); an error of
+  // the terminal's or the journal's listings ends the call.
   void manage(UtcTime now);
   // One pass.
   void tick();
@@ -143,6 +148,8 @@ class RuleDesk {
     std::vector<TerminalPosition> list;
     std::set<std::int64_t> tickets;
   };
+  // Takes over the listed positions without an open journal row; false when one failed.
+  bool adopt_unbooked(const View& v, UtcTime now, const OpenPositions& open);
   void book_closes(const View& v, const OpenPositions& open);
   void close_or_trail(const View& v, UtcTime now, const OpenPositions& open);
   void settle_shadows(const View& v, UtcTime now);
@@ -167,6 +174,8 @@ class RuleDesk {
   std::string last_status_;
   std::optional<UtcTime> said_at_;
   std::set<std::string> crypto_;
+  // MT5Client::connections() at the last complete take-over pass; none before the first.
+  std::optional<std::uint64_t> reconciled_;
 
   mutable std::mutex stop_mu_;
   std::condition_variable stop_cv_;

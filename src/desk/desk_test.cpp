@@ -250,7 +250,9 @@ TEST_F(DeskTest, AnErrorInOneSymbolsEntryDoesNotStopTheNext) {
 
 TEST_F(DeskTest, WatchingTextOnlyWithoutAnOpenPosition) {
   RuleDesk& a = desk();
-  ASSERT_TRUE(mt->open_market(gold(), "buy", 0.01, 0, 0, "x").ok);
+  const auto r = mt->open_market(gold(), "buy", 0.01, 0, 0, "x");
+  ASSERT_TRUE(r.ok);
+  j->add_trade(TradeFields{*r.ticket, "XAUUSD", "buy", 0.01, *r.price, 0, 0, 0, {}, "r", "alfa"});
   a.status("idle", "Ranije.");
   a.tick();
   EXPECT_EQ(agent_text("aggr"), "Ranije.");
@@ -348,6 +350,12 @@ TEST(DeskTranslations, StatementsAndIdleTextsHaveEnglishForms) {
        "Watching XAUUSD, EURUSD (donchian, H1). Waiting for a signal."},
       {"Vikend – tržišta su zatvorena.", "Weekend – the markets are closed."},
       {"Tržišta su zatvorena.", "The markets are closed."},
+      {"🔥 ALFA: Pozicija #12 (PRODAJ XAUUSD 0.05 lot @ 2350.25, otvorena 2025-12-17 11:58:00 "
+       "UTC) nije bila u dnevniku – preuzimam je i vodim od sada.",
+       "🔥 ALFA: Position #12 (SELL XAUUSD 0.05 lot @ 2350.25, opened 2025-12-17 11:58:00 UTC) "
+       "was not in the journal – taking it over and managing it from now on."},
+      {"Preuzeta iz terminala posle prekida rada.",
+       "Taken over from the terminal after the work stopped."},
   };
   for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }

@@ -32,11 +32,14 @@ std::optional<double> level(const Row& row, std::string_view col) {
 
 void RuleDesk::manage(UtcTime now) {
   const View v = view();
+  // Read before the listing, so a connection made again during this pass is seen by the next.
+  const std::uint64_t connections = MT5Client::connections();
   // The desk's open positions in the terminal's order, one per ticket.
   OpenPositions open;
   for (auto& p : mt_.positions()) {
     if (open.tickets.insert(p.ticket).second) open.list.push_back(std::move(p));
   }
+  if (reconciled_ != connections && adopt_unbooked(v, now, open)) reconciled_ = connections;
   book_closes(v, open);
   close_or_trail(v, now, open);
   settle_shadows(v, now);

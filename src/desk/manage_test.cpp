@@ -104,16 +104,14 @@ TEST_F(Manage, ClosesAtTheFridayCutOffExceptCryptoAndAfterTheHoldingTime) {
   RuleDesk& a = desk();
   const auto gold_t = open("XAUUSD", "buy");
   const auto btc_t = open("BTCUSD", "buy", 0.01);
-  const std::string sym = gold();
-  ASSERT_TRUE(mt->open_market(sym, "sell", 0.1, 0, 0, "bez reda").ok);  // no journal row
   clock.advance(59min);
   a.manage(clock.utc_now());  // 19:59: nothing due
-  EXPECT_EQ(mt->positions().size(), 3u);
+  EXPECT_EQ(mt->positions().size(), 2u);
 
   config([](Value& v) { v["risk"]["close_before_weekend"] = false; });
   clock.advance(1min);
   a.manage(clock.utc_now());  // 20:00 without the weekend close
-  EXPECT_EQ(mt->positions().size(), 3u);
+  EXPECT_EQ(mt->positions().size(), 2u);
 
   config([](Value& v) { v["risk"].erase("close_before_weekend"); });
   a.manage(clock.utc_now());
@@ -133,7 +131,85 @@ TEST_F(Manage, ClosesAtTheFridayCutOffExceptCryptoAndAfterTheHoldingTime) {
   EXPECT_THAT(py::str(ev[1]["text"]), ::testing::AnyOf(::testing::StartsWith("✅ Zatvoren KUPI"),
                                                        ::testing::StartsWith("❌ Zatvoren KUPI")));
   EXPECT_EQ(ev[2]["text"], "BTCUSD: vreme isteklo – zatvaram poziciju.");
-  EXPECT_EQ(mt->positions().size(), 1u);  // the position without a row stays
+  EXPECT_TRUE(mt->positions().empty());
+}
+
+// A position of the desk's magic that the journal never recorded (the worker ended between the
+// broker's fill and the row) is taken over on the desk's first pass from what the terminal holds,
+// then closed by the holding time counted from its opening time and booked. A position of
+// another magic is left alone.
+TEST_F(Manage, TakesOverAPositionWithoutARowAndManagesItFromItsOpeningTime) {
+  config([&](Value& v) { alfa(v)["max_hold_min"] = 15; });
+  const std::string sym = gold();
+  const double bid = mt->tick(sym)->bid;
+  const auto r = mt->open_market(sym, "sell", 0.05, bid + 40.0, bid - 80.0, "brx-alfa");
+  ASSERT_TRUE(r.ok) << r.message;
+  const auto foreign = other->open_market(sym, "buy", 0.1, 0, 0, "x");
+  ASSERT_TRUE(foreign.ok) << foreign.message;
+  const TerminalPosition p = position(*r.ticket);
+  clock.advance(10min);
+  RuleDesk& a = desk();
+  a.manage(clock.utc_now());
+
+  const auto row = j->trade(*r.ticket);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["symbol"], "XAUUSD");
+  EXPECT_EQ((*row)["side"], "sell");
+  EXPECT_EQ((*row)["volume"], 0.05);
+  EXPECT_EQ((*row)["entry"], p.price_open);
+  EXPECT_EQ((*row)["sl"], p.sl);
+  EXPECT_EQ((*row)["tp"], p.tp);
+  EXPECT_EQ((*row)["risk_usd"], py::round(*mt->loss_at(sym, "sell", 0.05, p.price_open, p.sl), 2));
+  EXPECT_TRUE((*row)["confidence"].is_null());
+  EXPECT_EQ((*row)["reason"], "Preuzeta iz terminala posle prekida rada.");
+  EXPECT_EQ((*row)["desk"], "alfa");
+  EXPECT_EQ((*row)["status"], "open");
+  EXPECT_EQ((*row)["opened_at"], "2025-12-17 12:00:00");
+  EXPECT_FALSE(j->trade(*foreign.ticket));
+  const std::string text = "Pozicija #" + std::to_string(*r.ticket) +
+                           " (PRODAJ XAUUSD 0.05 lot @ " + py::repr(p.price_open) +
+                           ", otvorena 2025-12-17 12:00:00 UTC) nije bila u dnevniku – preuzimam "
+                           "je i vodim od sada.";
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["agent"], "aggr");
+  EXPECT_EQ(ev[0]["kind"], "warn");
+  EXPECT_EQ(ev[0]["symbol"], "XAUUSD");
+  EXPECT_EQ(ev[0]["text"], text);
+  EXPECT_THAT(notices, ElementsAre(a.icon() + " " + a.name() + ": " + text));
+
+  a.manage(clock.utc_now());  // nothing to take over again
+  EXPECT_EQ(events().size(), 1u);
+
+  clock.advance(5min);  // 15 minutes after the opening, 5 after the take-over
+  a.manage(clock.utc_now());
+  EXPECT_FALSE(mt->position_by_ticket(*r.ticket));
+  a.manage(clock.utc_now());
+  EXPECT_EQ(status_of(*r.ticket), "closed");
+  EXPECT_EQ(scalar("SELECT profit FROM trades WHERE ticket = ?", {*r.ticket}),
+            mt->closed_result(*r.ticket)->net);
+  ev = events();
+  ASSERT_EQ(ev.size(), 3u);
+  EXPECT_EQ(ev[1]["text"], "XAUUSD: vreme isteklo – zatvaram poziciju.");
+  EXPECT_THAT(py::str(ev[2]["kind"]), ::testing::StartsWith("close_"));
+  EXPECT_TRUE(mt->position_by_ticket(*foreign.ticket));
+}
+
+// After its first pass the desk takes positions over only once the terminal connection was made
+// again, so an order that another thread has just filled keeps the row its own desk writes.
+TEST_F(Manage, TakesOverAgainAfterAReconnectOnly) {
+  RuleDesk& a = desk();
+  a.manage(clock.utc_now());
+  const auto r = mt->open_market(gold(), "buy", 0.1, 0, 0, "brx-alfa");
+  ASSERT_TRUE(r.ok) << r.message;
+  a.manage(clock.utc_now());
+  EXPECT_FALSE(j->trade(*r.ticket));
+  other->connect();
+  a.manage(clock.utc_now());
+  const auto row = j->trade(*r.ticket);
+  ASSERT_TRUE(row);
+  EXPECT_EQ((*row)["risk_usd"], 0.0);  // no stop
+  EXPECT_EQ(events("warn").size(), 1u);
 }
 
 TEST_F(Manage, AFailedCloseIsNotStatedNorTrailedAndHoldAndFridayTogetherSayPredVikend) {

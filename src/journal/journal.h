@@ -191,6 +191,10 @@ class Journal {
   // ---- trades, equity and account figures ----
   // Inserts the trade "open" at the current journal time, replacing any row of the ticket.
   void add_trade(const TradeFields& t);
+  // Inserts the trade "open" with `opened_at` (a journal time text) as its opening time,
+  // replacing any row of the ticket: the row of a position that the terminal holds and the
+  // journal never recorded, taken over with the time the position was opened.
+  void adopt_trade(const TradeFields& t, const std::string& opened_at);
   // The desk's open trades, every column, in the table's stored (ticket) order.
   std::vector<Row> open_trades(const std::string& desk = "ai");
   // The ticket's row whatever its status, or nullopt.

@@ -106,12 +106,14 @@ struct HeatScan {
 
 }  // namespace
 
-void Journal::add_trade(const TradeFields& t) {
+void Journal::add_trade(const TradeFields& t) { adopt_trade(t, _now()); }
+
+void Journal::adopt_trade(const TradeFields& t, const std::string& opened_at) {
   _exec(
       "INSERT OR REPLACE INTO trades(ticket,symbol,side,volume,entry,sl,tp,risk_usd,confidence,"
       "reason,opened_at,desk) VALUES(?,?,?,?,?,?,?,?,?,?,?,?)",
       {t.ticket, t.symbol, t.side, t.volume, t.entry, t.sl, t.tp, t.risk_usd, t.confidence,
-       t.reason, _now(), t.desk});
+       t.reason, opened_at, t.desk});
 }
 
 std::vector<Row> Journal::open_trades(const std::string& desk) {

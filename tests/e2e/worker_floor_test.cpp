@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -109,6 +110,14 @@ class Worker : public ::testing::Test {
     waitpid(pid, &status, 0);
     pid = 0;
     return status;
+  }
+  // The worker's exit code once it ended within `limit`; none while it still runs.
+  std::optional<int> exit_within(std::chrono::seconds limit) {
+    int status = 0;
+    const bool ended = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+    if (!ended) return std::nullopt;
+    pid = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   // Polls `done` every 100 ms for at most `limit`.
   template <typename Fn>
@@ -276,6 +285,58 @@ TEST_F(Worker, TradesOnTheSimulatedTerminal) {
   const auto texts = bot.texts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts[0], "brontix pokrenut – balans 10000.00 USD, timovi: brzi, AI pregled: ne");
+}
+
+// A worker that ends right after the broker filled its desk's first order, before the desk wrote
+// the trade's row, leaves the position with the broker alone. The next worker takes it over into
+// the journal (row with the position's own opening time, a "warn" event, a notice) and its desk
+// manages it: with a holding time of one minute it is closed and its result booked.
+TEST_F(Worker, APositionFilledRightBeforeACrashIsTakenOverAndClosedAfterTheRestart) {
+  const int port = testing::closed_port();
+  dir.write("config.yaml", std::string(kTradingConfig) + "dashboard: {port: " +
+                               std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  start({std::string(kSimExitAfterFillEnv) + "=1"});
+  const auto code = exit_within(300s);
+  ASSERT_TRUE(code) << "no order was filled";
+  ASSERT_EQ(*code, kSimExitAfterFill);
+  const std::string crashed_at =
+      py::strftime(SystemClock::instance().utc_now(), "%Y-%m-%d %H:%M:%S");
+  const std::string db = (dir / "data/journal.db").string();
+  auto one = [&](const std::string& sql, const SqlArgs& args = {}) -> Value {
+    try {
+      ReadOnlyJournal fresh(db);
+      const auto row = fresh._one(sql, args);
+      return row ? (*row)[0] : Value();
+    } catch (const std::exception&) {
+      return Value();
+    }
+  };
+  ASSERT_EQ(one("SELECT COUNT(*) FROM trades"), 0);
+
+  start();
+  const std::string reason = "Preuzeta iz terminala posle prekida rada.";
+  ASSERT_TRUE(eventually(
+      [&] { return !one("SELECT ticket FROM trades WHERE reason=?", {reason}).is_null(); }, 120s));
+  const std::int64_t ticket = py::to_int(one("SELECT ticket FROM trades WHERE reason=?", {reason}));
+  EXPECT_EQ(one("SELECT desk FROM trades WHERE ticket=?", {ticket}), "brzi");
+  EXPECT_LE(py::str(one("SELECT opened_at FROM trades WHERE ticket=?", {ticket})), crashed_at);
+  const std::string stated = "Pozicija #" + std::to_string(ticket) + " (";
+  EXPECT_EQ(one("SELECT COUNT(*) FROM events WHERE agent='scalper' AND kind='warn' AND "
+                "substr(text,1,length(?))=?",
+                {stated, stated}),
+            1);
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (const auto& t : bot.texts()) {
+          if (t.find(": " + stated) != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+  // Managed from then on: closed after its minute at the latest, and booked.
+  ASSERT_TRUE(eventually(
+      [&] { return one("SELECT status FROM trades WHERE ticket=?", {ticket}) == "closed"; }, 200s));
+  EXPECT_FALSE(one("SELECT profit FROM trades WHERE ticket=?", {ticket}).is_null());
 }
 
 // A worker holding its journal, a command from the dashboard (which opens a second journal object

@@ -1,6 +1,7 @@
 #include "broker/sim/backend.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "core/app_root.h"
 #include "core/errors.h"
@@ -101,7 +102,13 @@ std::shared_ptr<TerminalApi> make_backend(const Value& cfg, const Clock& clock) 
     throw ValueError("mt5.backend: nepoznat terminal \"" + name +
                      "\" (ova verzija ima samo \"sim\")");
   }
-  return std::make_shared<SimTerminal>(sim_config_from(cfg), clock);
+  auto sim = std::make_shared<SimTerminal>(sim_config_from(cfg), clock);
+  if (const char* v = std::getenv(kSimExitAfterFillEnv); v && *v) {
+    SimFaults f = sim->faults();
+    f.exit_after_fill = true;
+    sim->set_faults(std::move(f));
+  }
+  return sim;
 }
 
 }  // namespace brontix

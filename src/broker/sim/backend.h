@@ -19,6 +19,11 @@ namespace brontix {
 // Throws ValueError whose message names the key when a value is wrong.
 SimConfig sim_config_from(const Value& cfg);
 
+// The environment variable that, when set and not empty, switches on the simulated terminal's
+// SimFaults::exit_after_fill in the backend built by make_backend: the process ends right after
+// its first new position is filled. Tests of a crash at that step set it; nothing else does.
+inline constexpr const char* kSimExitAfterFillEnv = "BRONTIX_SIM_EXIT_AFTER_FILL";
+
 // The terminal backend chosen by `mt5.backend`. Throws ValueError for another backend name or
 // a wrong `sim` value. `clock` must outlive the backend.
 std::shared_ptr<TerminalApi> make_backend(const Value& cfg,

@@ -1,5 +1,7 @@
 #include "broker/sim/sim_terminal.h"
 
+#include <unistd.h>
+
 #include <exception>
 
 #include "broker/sim/book.h"
@@ -468,6 +470,10 @@ std::optional<TerminalOrderResult> SimTerminal::order_send(const TerminalOrderRe
   if (changed && faults_.delay_new_positions && request.action == mt5::TRADE_ACTION_DEAL &&
       !request.position) {
     hidden_.insert(r.order);
+  }
+  if (changed && faults_.exit_after_fill && request.action == mt5::TRADE_ACTION_DEAL &&
+      !request.position) {
+    ::_exit(kSimExitAfterFill);
   }
   return r;
 }

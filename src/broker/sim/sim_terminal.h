@@ -46,6 +46,9 @@ struct SimConfig {
   int history_days = 80;              // bar history kept, days
 };
 
+// The exit code of the process ended by SimFaults::exit_after_fill.
+inline constexpr int kSimExitAfterFill = 75;
+
 // Failure switches for tests; all off by default.
 struct SimFaults {
   bool disconnected = false;            // initialize fails and the connection counts as gone
@@ -55,6 +58,10 @@ struct SimFaults {
   bool refuse_orders = false;           // every order is rejected (TRADE_RETCODE_REJECT)
   bool order_send_none = false;         // order_send answers none
   bool delay_new_positions = false;     // a new position is missing from its first listing
+  // The process ends at once (_exit with kSimExitAfterFill) right after a new position was filled
+  // and saved, before the caller hears of it: a crash between the broker's fill and the caller's
+  // own record of it.
+  bool exit_after_fill = false;
 };
 
 class RepeatLog;
