@@ -100,6 +100,13 @@ class Worker : public ::testing::Test {
     ASSERT_EQ(posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, env.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
   }
+  // A configuration that serves the dashboard on `port` with no trading floor.
+  void write_dashboard_only_config(int port) {
+    dir.write("config.yaml",
+              "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+              "dashboard: {port: " +
+                  std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  }
   int wait_exit() {
     const int status = wait_status();
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -167,10 +174,7 @@ TEST_F(Worker, MissingJournalPathEndsWithCode1BeforeTheDashboard) {
 // would carry it out much later.
 TEST_F(Worker, DashboardOnlyModeRefusesCommands) {
   const int port = testing::closed_port();
-  dir.write("config.yaml",
-            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
-            "dashboard: {port: " +
-                std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  write_dashboard_only_config(port);
   start();
   ASSERT_TRUE(eventually([&] { return !bot.texts().empty(); }, 60s));
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
@@ -186,10 +190,7 @@ TEST_F(Worker, DashboardOnlyModeRefusesCommands) {
 
 TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
   const int port = testing::closed_port();
-  dir.write("config.yaml",
-            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
-            "dashboard: {port: " +
-                std::to_string(port) + ", phone_link: false}\n" + bot.yaml());
+  write_dashboard_only_config(port);
   start();
   const std::string notice =
       "brontix pokrenut – MT5 isključen. Tabla: http://localhost:" + std::to_string(port);
