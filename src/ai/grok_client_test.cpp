@@ -229,9 +229,10 @@ TEST_F(GrokClientTest, OversizedAnswerIsRefusedWhileReading) {
   EXPECT_EQ(error_of([&] { client().ask("news", "s", "u"); }), "Grok API: the answer is too large");
   const std::int64_t peak = vm_bytes("VmHWM");
   ASSERT_GT(start, 0);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // AddressSanitizer keeps freed blocks in quarantine (256 MiB by default), so the peak also holds
-  // every buffer the read grew through; reading the whole answer would still pass 300 MiB.
+  // every buffer the read grew through; ThreadSanitizer adds shadow memory for every byte touched.
+  // Reading the whole answer would still pass 300 MiB.
   constexpr std::int64_t kRoom = std::int64_t{256} << 20;
 #else
   constexpr std::int64_t kRoom = std::int64_t{64} << 20;

@@ -500,7 +500,9 @@ TEST_F(Worker, ACloseCutOffAfterTheBrokerIsSettledNotRunAgain) {
   ASSERT_TRUE(c.position_by_ticket(ticket));
   EXPECT_EQ(c.position_by_ticket(ticket)->volume, 0.02);
   int closes = 0;
-  for (const auto& d : api->history_deals_get(ticket).value()) {
+  const auto deals = api->history_deals_get(ticket);
+  ASSERT_TRUE(deals);
+  for (const auto& d : *deals) {
     closes += d.entry == mt5::DEAL_ENTRY_OUT ? 1 : 0;
   }
   EXPECT_EQ(closes, 1);
