@@ -201,7 +201,8 @@ TEST_F(GrokClientTest, TransportFailuresPauseFiveTimesTheAttempt) {
 }
 
 TEST_F(GrokClientTest, SlowAnswerPastTheTimeOutIsRetried) {
-  grok([](Value& g) { g["request_timeout_sec"] = 1; });
+  // Time enough for the answer that comes at once to arrive on a busy machine.
+  grok([](Value& g) { g["request_timeout_sec"] = 3; });
   fake.push({200, py::dumps(FakeGrok::text_answer("late")), std::chrono::milliseconds(8000)});
   fake.push_text("on time");
   EXPECT_EQ(client().ask("news", "s", "u"), "on time");
