@@ -11,6 +11,7 @@
 #include "config/testing_log.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "testing/wait.h"
 
 namespace brontix {
 namespace {
@@ -371,15 +372,7 @@ namespace {
 
 using testing::FakeGrok;
 
-// Polls `done` every 2 ms for up to 60 s; answers whether it came true.
-bool eventually(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using testing::eventually;
 
 // A reply held back until the fake service is released (tests that use it raise the time-out
 // above their own waits, so that a held call is never retried).

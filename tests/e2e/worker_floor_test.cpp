@@ -27,6 +27,7 @@
 #include "journal/journal.h"
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
+#include "testing/wait.h"
 
 extern char** environ;
 
@@ -35,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 
 // A fake Bot API recording the texts of sendMessage. The server is the last member, so it is the
 // first one destroyed: its threads have ended before the texts they write to go.
@@ -125,16 +127,6 @@ class Worker : public ::testing::Test {
     if (!ended) return std::nullopt;
     pid = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  // Polls `done` every 100 ms for at most `limit`.
-  template <typename Fn>
-  bool eventually(Fn&& done, std::chrono::seconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return done();
   }
 
   testing::TempDir dir;
