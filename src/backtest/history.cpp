@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -27,23 +30,49 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
-// error in k order is thrown after all have ended.
-template <class F>
-void for_parts(std::size_t n, const F& fn) {
-  std::vector<std::exception_ptr> errors(n);
-  auto guarded = [&](std::size_t k) {
+// Runs first(k) for k in [0, n), then between() once, then second(k) for k in [0, n): k >= 1 on
+// threads of their own, started once for both rounds, 0 on the caller's. The first error in k
+// order (of the first round, then between, then the second round) is thrown after all have
+// ended; after an error in the first round or in between, the second round does not run.
+template <class A, class M, class B>
+void for_parts(std::size_t n, const A& first, const M& between, const B& second) {
+  std::vector<std::exception_ptr> errors(n), later(n);
+  std::exception_ptr mid;
+  std::atomic<bool> failed{false};
+  auto middle = [&]() noexcept {
+    if (failed.load(std::memory_order_relaxed)) return;
     try {
-      fn(k);
+      between();
+    } catch (...) {
+      mid = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+  std::barrier sync(static_cast<std::ptrdiff_t>(n), middle);
+  auto body = [&](std::size_t k) {
+    try {
+      first(k);
     } catch (...) {
       errors[k] = std::current_exception();
+      failed.store(true, std::memory_order_relaxed);
+    }
+    sync.arrive_and_wait();  // orders every first(k) and between() before any second(k)
+    if (failed.load(std::memory_order_relaxed)) return;
+    try {
+      second(k);
+    } catch (...) {
+      later[k] = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
-  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
-  if (n) guarded(0);
+  pool.reserve(n);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(body, k);
+  if (n) body(0);
   for (auto& th : pool) th.join();
   for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);
+  if (mid) std::rethrow_exception(mid);
+  for (const auto& e : later)
     if (e) std::rethrow_exception(e);
 }
 
@@ -91,6 +120,30 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A plain decimal of at most 15 digits ("-2646.67", "25"): the digits read as a whole number and
+// divided once by a power of ten. Both are exact in a double and the division rounds correctly,
+// so the result is the one from_chars gives. False, with `out` untouched, for any other form.
+bool plain_decimal(std::string_view s, double& out) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = s.data();
+  const char* const e = p + s.size();
+  const bool neg = p < e && *p == '-';
+  p += neg;
+  std::uint64_t m = 0;
+  int whole = 0, frac = 0;
+  for (; p < e && *p >= '0' && *p <= '9'; ++p, ++whole) m = m * 10 + static_cast<unsigned>(*p - '0');
+  if (p < e && *p == '.') {
+    for (++p; p < e && *p >= '0' && *p <= '9'; ++p, ++frac)
+      m = m * 10 + static_cast<unsigned>(*p - '0');
+    if (frac == 0) return false;
+  }
+  if (p != e || whole == 0 || whole + frac > 15) return false;
+  const double v = static_cast<double>(m) / kPow10[frac];
+  out = neg ? -v : v;
+  return true;
+}
+
 // A whole text as a 64-bit float; empty gives NaN. False when it is not a number.
 bool parse_number(std::string_view s, double& out) {
   s = trim(s);
@@ -98,6 +151,7 @@ bool parse_number(std::string_view s, double& out) {
     out = kNaN;
     return true;
   }
+  if (plain_decimal(s, out)) return true;
   if (s.front() == '+') s.remove_prefix(1);
   const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
   return r.ec == std::errc() && r.ptr == s.data() + s.size();
@@ -397,18 +451,17 @@ M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line
            [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
     wrote[k] = sink.n;
   };
+  auto size_columns = [&] {
+    for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+    out.time.resize(first[np]);
+    for (int c = 0; c < K; ++c) all[c]->resize(first[np]);
+  };
   if (np <= 1) {
     for (std::size_t k = 0; k < np; ++k) count_lines(k);
-  } else {
-    for_parts(np, count_lines);
-  }
-  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
-  out.time.resize(first[np]);
-  for (int c = 0; c < K; ++c) all[c]->resize(first[np]);
-  if (np <= 1) {
+    size_columns();
     for (std::size_t k = 0; k < np; ++k) parse(k);
   } else {
-    for_parts(np, parse);
+    for_parts(np, count_lines, size_columns, parse);
   }
   // Close the room left by blank lines.
   std::size_t at = np ? wrote[0] : 0;
@@ -593,7 +646,10 @@ void resample_into(const M1View& m1, std::string_view tf, BarTable& out,
   if (n == 0) return;
   const std::int64_t t0 = epoch_seconds(m1.time[0]);
   const std::int64_t origin = (t0 >= 0 ? t0 : t0 - 86399) / 86400 * 86400;
-  const std::size_t guess = n / static_cast<std::size_t>(step / 60) + 2;
+  // At most one bar per row and per bucket between the first row's and the last row's.
+  const std::int64_t t1 = epoch_seconds(m1.time[n - 1]);
+  const std::size_t guess =
+      std::min(n, static_cast<std::size_t>((t1 - origin) / step - (t0 - origin) / step + 1));
   out.time.reserve(guess);
   for (auto* c : {&out.open, &out.high, &out.low, &out.close}) c->reserve(guess);
   if constexpr (kSpread) {

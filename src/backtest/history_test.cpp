@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include "backtest/test_support.h"
@@ -45,6 +50,31 @@ TEST(LoadMt5Export, ReordersDeduplicatesAndAddsTheSpreadToEveryAskPrice) {
   EXPECT_EQ(p.time, t.time);
   EXPECT_EQ(p.bc, t.bc);
   EXPECT_EQ(p.ac, t.ac);
+}
+
+// Plain decimals take a shorter path than other number forms; every form must read as the
+// standard parser reads it, bit for bit.
+TEST(LoadMt5Export, NumbersReadExactlyAsTheStandardParserReadsThem) {
+  const std::vector<std::string> texts = {
+      "0.1",        "2646.67005",       "1.08585",           "123456789012345", "999999999999999",
+      "0.000000000000001", "1.00000000000000022", "1234567890123456", "-0.0", "-2646.6700499999997",
+      "5.",         ".5",               "1e3",               "+7.25",           "0000000000000.5",
+      "9007199254740993", "3.14159265358979",  "-0.30000000000000004"};
+  std::string csv = "time,open,high,low,close,spread\n";
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    csv += format_time(1'700'000'000 + static_cast<std::int64_t>(i) * 60) + "," + texts[i] +
+           ",1,1,1,0\n";
+  TempDir d;
+  d.write("n.csv", csv);
+  const M1Table t = load_mt5_export(d / "n.csv", 0.01);
+  ASSERT_EQ(t.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    std::string_view s = texts[i];
+    if (s.front() == '+') s.remove_prefix(1);
+    const double want = std::strtod(std::string(s).c_str(), nullptr);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(t.bo[i]), std::bit_cast<std::uint64_t>(want))
+        << texts[i];
+  }
 }
 
 TEST(LoadDukascopy, ReadsBothPriceSetsByName) {
