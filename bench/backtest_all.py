@@ -91,14 +91,17 @@ def run_rusage(cmd):
 
 
 def alternate(cmds, runs):
-    """Runs every command of `cmds` (name -> argv) once per round, in turn, `runs` rounds.
-    Answers name -> list of (wall, cpu, rss, out) and the load averages seen."""
+    """Runs every command of `cmds` (name -> argv) once per round, in turn, `runs` rounds; each
+    round starts one command further on, so no command always follows the same one (a run right
+    after the pandas process finds the caches cold). Answers name -> list of (wall, cpu, rss, out)
+    and the load averages seen."""
     res = {k: [] for k in cmds}
     loads = []
-    for _ in range(runs):
-        for k, c in cmds.items():
+    names = list(cmds)
+    for r in range(runs):
+        for k in names[r % len(names):] + names[:r % len(names)]:
             loads.append(load_avg())
-            res[k].append(run_rusage(c))
+            res[k].append(run_rusage(cmds[k]))
     return res, loads
 
 
