@@ -40,17 +40,6 @@ import gen_m1_history  # noqa: E402
 STRATEGIES = ["pullback", "momentum", "session_breakout", "mean_reversion", "trend_pullback_m15",
               "orb", "ema_basket", "ema_basket_m15", "donchian", "donchian_m15"]
 SYMBOLS = ["XAUUSD", "EURUSD", "GBPUSD"]
-PANDAS_PROCESS = """
-import json, sys
-sys.path.insert(0, {data!r})
-import pipeline as P
-fn, entry_tf, needs = P.STRATEGIES["session_breakout"]
-m1 = P.load_mt5_export({csv!r}, 0.01)
-tr = P.run(m1, fn, {{"max_range_atr": 60}}, entry_tf, needs, P.default_spec(),
-           P.default_rules(max_hold_min=4320, max_spread_atr=0.3), "XAUUSD")
-st = P.stats(tr, 200.0)
-print(json.dumps({{"trades": int(st["trades"]), "pnl": float(st["pnl"])}}))
-"""
 
 
 def config():
@@ -105,6 +94,14 @@ def alternate(cmds, runs):
     return res, loads
 
 
+def print_runs(res):
+    """One line per command of alternate()'s answer: wall median and best, CPU median, peak RSS."""
+    for k, rows in res.items():
+        print(f"  {k:9s} wall median {ms(med([r[0] for r in rows]))}  "
+              f"best {ms(min(r[0] for r in rows))}  CPU median "
+              f"{ms(med([r[1] for r in rows]))}  peak RSS {max(r[2] for r in rows):6.1f} MB")
+
+
 def med(xs):
     return statistics.median(xs)
 
@@ -141,14 +138,11 @@ def main():
         if base_exe:
             cmds["base"] = [base_exe] + desk
         cmds["strategy"] = [exe] + alone
-        cmds["pandas"] = [sys.executable, "-c", PANDAS_PROCESS.format(
+        cmds["pandas"] = [sys.executable, "-c", backtest_vs_pandas.PANDAS_PROCESS.format(
             data=os.path.join(ROOT, "testing", "data", "backtest"), csv=csv)]
         print(f"\n1. one desk, {args.runs} runs each, alternating [{load()}]")
         res, loads = alternate(cmds, args.runs)
-        for k, rows in res.items():
-            print(f"  {k:8s} wall median {ms(med([r[0] for r in rows]))}  "
-                  f"CPU median {ms(med([r[1] for r in rows]))}  peak RSS "
-                  f"{max(r[2] for r in rows):6.1f} MB")
+        print_runs(res)
         b = res["build"]
         if base_exe:
             a = res["base"]
@@ -177,10 +171,7 @@ def main():
         cmds = {"one core": ["taskset", "-c", "0"] + allc, "all cores": allc}
         print(f"\n2. --all, 30 jobs, {args.runs} runs each, alternating [{load()}]")
         res, loads = alternate(cmds, args.runs)
-        for k, rows in res.items():
-            print(f"  {k:9s} wall median {ms(med([r[0] for r in rows]))}  "
-                  f"best {ms(min(r[0] for r in rows))}  CPU median "
-                  f"{ms(med([r[1] for r in rows]))}  peak RSS {max(r[2] for r in rows):6.1f} MB")
+        print_runs(res)
         one, many = res["one core"], res["all cores"]
         speed = med([x[0] / y[0] for x, y in zip(one, many)])
         best = min(r[0] for r in one) / min(r[0] for r in many)

@@ -26,15 +26,18 @@ sys.path.insert(0, os.path.join(ROOT, "testing", "data", "backtest"))
 import gen_m1_history  # noqa: E402
 import pipeline as P  # noqa: E402
 
+# The pandas pipeline as a whole process: the session_breakout strategy under the rules of
+# `backtest --strategy` on XAUUSD; prints its trade count and total as JSON.
 PANDAS_PROCESS = """
-import sys
+import json, sys
 sys.path.insert(0, {data!r})
 import pipeline as P
 fn, entry_tf, needs = P.STRATEGIES["session_breakout"]
 m1 = P.load_mt5_export({csv!r}, 0.01)
 tr = P.run(m1, fn, {{"max_range_atr": 60}}, entry_tf, needs, P.default_spec(),
            P.default_rules(max_hold_min=4320, max_spread_atr=0.3), "XAUUSD")
-print(P.stats(tr, 200.0))
+st = P.stats(tr, 200.0)
+print(json.dumps({{"trades": int(st["trades"]), "pnl": float(st["pnl"])}}))
 """
 CONFIG = "risk:\n  daily_loss_limit_pct: 3.0\n  max_spread_atr_ratio: 0.3\n"
 
