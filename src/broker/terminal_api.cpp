@@ -1,14 +1,13 @@
 #include "broker/terminal_api.h"
 
-#include <atomic>
-
 #include "core/py.h"
+#include "core/shared_slot.h"
 
 namespace brontix {
 
 namespace {
-std::atomic<std::shared_ptr<TerminalApi>>& slot() {
-  static std::atomic<std::shared_ptr<TerminalApi>> s;
+SharedSlot<TerminalApi>& slot() {
+  static SharedSlot<TerminalApi> s;
   return s;
 }
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/app_root.h"
 #include "core/json.h"
 #include "core/py.h"
+#include "core/shared_slot.h"
 
 namespace brontix {
 
@@ -23,7 +24,7 @@ namespace {
 
 std::atomic<bool> g_english{false};
 std::mutex g_load_mutex;  // held only while the table is first built
-std::atomic<std::shared_ptr<const i18n::Table>> g_table;
+SharedSlot<const i18n::Table> g_table;
 
 // The parsed file, or nullopt when it cannot be opened, is not UTF-8 (a byte-order mark counts
 // as malformed) or is not JSON.

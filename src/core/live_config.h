@@ -4,15 +4,15 @@
 // `update(fn)`, which copies the tree, lets `fn` edit the copy and publishes it, all under one
 // writer mutex. Never call the journal, the terminal or the network inside `fn`.
 //
-// The pointer to the current tree is guarded by a small mutex of its own, held only while the
+// The pointer to the current tree sits in a SharedSlot, whose lock is held only while the
 // pointer is copied or swapped: a reader never waits for a writer's copy or edit, and every
-// publication happens before each read that returns it (a plain mutex, which every thread
-// checker understands).
+// publication happens before each read that returns it.
 #include <memory>
 #include <mutex>
 #include <type_traits>
 #include <utility>
 
+#include "core/shared_slot.h"
 #include "core/value.h"
 
 namespace brontix {
@@ -26,10 +26,7 @@ class LiveConfig {
 
   // The current tree; safe to keep and read for as long as the caller likes. Any thread; never
   // waits for an `update` in progress.
-  std::shared_ptr<const Value> read() const {
-    std::lock_guard lock(pointer_);
-    return current_;
-  }
+  std::shared_ptr<const Value> read() const { return current_.load(); }
 
   // Copies, edits with `fn` and publishes. When `fn` throws nothing is published and the
   // exception passes on. Returns what `fn` returned. `fn` may call `read()`, which still gives
@@ -37,8 +34,7 @@ class LiveConfig {
   template <typename Fn>
   auto update(Fn&& fn) {
     std::lock_guard lock(writer_);
-    // Only writers change `current_`, and they hold `writer_`: reading it here needs no more.
-    auto copy = std::make_shared<Value>(*current_);
+    auto copy = std::make_shared<Value>(*current_.load());
     if constexpr (std::is_void_v<decltype(fn(*copy))>) {
       fn(*copy);
       publish(std::move(copy));
@@ -56,19 +52,12 @@ class LiveConfig {
   }
 
  private:
-  // Swaps in `next` under `pointer_`; the old tree is let go after the lock, so a reader never
-  // waits for a large tree to be freed. The caller holds `writer_`.
-  void publish(std::shared_ptr<const Value> next) {
-    {
-      std::lock_guard lock(pointer_);
-      current_.swap(next);
-    }
-    next.reset();
-  }
+  // Publishes `next`; the old tree is let go after the slot's lock, so a reader never waits for a
+  // large tree to be freed. The caller holds `writer_`.
+  void publish(std::shared_ptr<const Value> next) { current_.store(std::move(next)); }
 
-  mutable std::mutex pointer_;  // guards `current_`; held only to copy or swap it
-  std::shared_ptr<const Value> current_;
-  std::mutex writer_;  // one writer at a time; taken before `pointer_`
+  SharedSlot<const Value> current_;
+  std::mutex writer_;  // one writer at a time
 };
 
 }  // namespace brontix

@@ -7,7 +7,7 @@
 // Thread safety: `status_text`, `close_all` and `panic` may be called from any thread (the
 // Telegram bot calls them from its own). `_run_command` and the position commands run on the
 // "commands" thread only; `broker_check`, `news` and `daily_summary` on the main thread only.
-// The latest snapshot is published whole through an atomic shared pointer. The live
+// The latest snapshot is published whole through a shared-pointer slot. The live
 // configuration is read once per operation and written only through LiveConfig::update.
 #include <atomic>
 #include <chrono>
@@ -30,6 +30,7 @@
 #include "core/event.h"
 #include "core/live_config.h"
 #include "core/log.h"
+#include "core/shared_slot.h"
 #include "core/value.h"
 #include "journal/row.h"
 #include "telegram/floor_control.h"
@@ -205,7 +206,7 @@ class Floor : public FloorControl {
   std::vector<std::string> desk_keys_;
   MagicSet magics_;
   std::unique_ptr<Guardian> guardian_;
-  std::atomic<std::shared_ptr<const TerminalSnapshot>> last_snap_;
+  SharedSlot<const TerminalSnapshot> last_snap_;
   RepeatLog snapshot_log_{"bot"};  // a failing journal write of the snapshot loop, once per run
 
   std::vector<std::unique_ptr<MT5Client>> desk_clients_;

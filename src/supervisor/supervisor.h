@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/shared_slot.h"
 #include "core/value.h"
 #include "supervisor/process.h"
 
@@ -64,7 +65,7 @@ class Supervisor {
 
   const int port;
   std::atomic<bool> stop{false};
-  std::atomic<std::shared_ptr<TrayIconHandle>> icon;
+  SharedSlot<TrayIconHandle> icon;
 
  private:
   void pause(int seconds);
