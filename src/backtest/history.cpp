@@ -725,4 +725,15 @@ BarTable resample_bars(const M1View& m1, std::string_view tf) {
   return out;
 }
 
+BarTable frame_bars(const M1View& m1, std::string_view tf) {
+  if (tf != "M1") return resample_bars(m1, tf);
+  BarTable b;
+  b.time.assign(m1.time.begin(), m1.time.end());
+  b.open.assign(m1.bo.begin(), m1.bo.end());
+  b.high.assign(m1.bh.begin(), m1.bh.end());
+  b.low.assign(m1.bl.begin(), m1.bl.end());
+  b.close.assign(m1.bc.begin(), m1.bc.end());
+  return b;
+}
+
 }  // namespace brontix

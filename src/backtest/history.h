@@ -128,6 +128,10 @@ ResampledTable resample(const M1View& m1, std::string_view tf);
 // work of the medians): what a strategy reads.
 BarTable resample_bars(const M1View& m1, std::string_view tf);
 
+// The strategy table of timeframe `tf`: for "M1" the time and bid columns of `m1` as they are,
+// else resample_bars(m1, tf).
+BarTable frame_bars(const M1View& m1, std::string_view tf);
+
 // The column names of a CSV file's header line, in file order. Throws std::runtime_error naming
 // the file when it cannot be read.
 std::vector<std::string> csv_header(const std::filesystem::path& path);

@@ -273,20 +273,8 @@ Frames FramesCache::get(const SymbolBars& bars, std::span<const std::string_view
   Frames f;
   for (std::string_view tf : needs) {
     if (f.find(tf) != f.end()) continue;
-    std::shared_ptr<const BarTable> t;
-    if (tf == "M1")
-      t = tables_.get(rows + "|M1", [&] {
-        BarTable b;
-        b.time.assign(v.time.begin(), v.time.end());
-        b.open.assign(v.bo.begin(), v.bo.end());
-        b.high.assign(v.bh.begin(), v.bh.end());
-        b.low.assign(v.bl.begin(), v.bl.end());
-        b.close.assign(v.bc.begin(), v.bc.end());
-        return b;
-      });
-    else
-      t = tables_.get(window + "|" + std::string(tf), [&] { return resample_bars(v, tf); });
-    f.emplace(std::string(tf), std::move(t));
+    const std::string key = (tf == "M1" ? rows : window) + "|" + std::string(tf);
+    f.emplace(std::string(tf), tables_.get(key, [&] { return frame_bars(v, tf); }));
   }
   return f;
 }

@@ -249,18 +249,7 @@ TradeTable run(const M1View& m1, StrategyFn strategy, const Value& params,
   Frames f;
   if (frames) f = *frames;
   for (std::string_view name : needs) {
-    if (f.find(name) != f.end()) continue;
-    if (name == "M1") {
-      BarTable b;
-      b.time.assign(m1.time.begin(), m1.time.end());
-      b.open.assign(m1.bo.begin(), m1.bo.end());
-      b.high.assign(m1.bh.begin(), m1.bh.end());
-      b.low.assign(m1.bl.begin(), m1.bl.end());
-      b.close.assign(m1.bc.begin(), m1.bc.end());
-      f.emplace(std::string(name), std::move(b));
-    } else {
-      f.emplace(std::string(name), resample_bars(m1, name));
-    }
+    if (f.find(name) == f.end()) f.emplace(std::string(name), frame_bars(m1, name));
   }
   const SignalFrame sig = strategy(f, params);
   return simulate(m1, sig, entry_tf, spec, rules, symbol);
