@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <barrier>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -30,49 +28,23 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// Runs first(k) for k in [0, n), then between() once, then second(k) for k in [0, n): k >= 1 on
-// threads of their own, started once for both rounds, 0 on the caller's. The first error in k
-// order (of the first round, then between, then the second round) is thrown after all have
-// ended; after an error in the first round or in between, the second round does not run.
-template <class A, class M, class B>
-void for_parts(std::size_t n, const A& first, const M& between, const B& second) {
-  std::vector<std::exception_ptr> errors(n), later(n);
-  std::exception_ptr mid;
-  std::atomic<bool> failed{false};
-  auto middle = [&]() noexcept {
-    if (failed.load(std::memory_order_relaxed)) return;
+// Runs fn(k) for k in [0, n): k >= 1 on threads of their own, 0 on the caller's; the first
+// error in k order is thrown after all have ended.
+template <class F>
+void for_parts(std::size_t n, const F& fn) {
+  std::vector<std::exception_ptr> errors(n);
+  auto guarded = [&](std::size_t k) {
     try {
-      between();
-    } catch (...) {
-      mid = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
-  };
-  std::barrier sync(static_cast<std::ptrdiff_t>(n), middle);
-  auto body = [&](std::size_t k) {
-    try {
-      first(k);
+      fn(k);
     } catch (...) {
       errors[k] = std::current_exception();
-      failed.store(true, std::memory_order_relaxed);
-    }
-    sync.arrive_and_wait();  // orders every first(k) and between() before any second(k)
-    if (failed.load(std::memory_order_relaxed)) return;
-    try {
-      second(k);
-    } catch (...) {
-      later[k] = std::current_exception();
     }
   };
   std::vector<std::thread> pool;
-  pool.reserve(n);
-  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(body, k);
-  if (n) body(0);
+  for (std::size_t k = 1; k < n; ++k) pool.emplace_back(guarded, k);
+  if (n) guarded(0);
   for (auto& th : pool) th.join();
   for (const auto& e : errors)
-    if (e) std::rethrow_exception(e);
-  if (mid) std::rethrow_exception(mid);
-  for (const auto& e : later)
     if (e) std::rethrow_exception(e);
 }
 
@@ -451,17 +423,18 @@ M1Table parse_table(const CsvFile& f, std::size_t width, const PerLine& per_line
            [&](const char* l, const std::vector<std::string_view>& v) { per_line(l, v, sink); });
     wrote[k] = sink.n;
   };
-  auto size_columns = [&] {
-    for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
-    out.time.resize(first[np]);
-    for (int c = 0; c < K; ++c) all[c]->resize(first[np]);
-  };
   if (np <= 1) {
     for (std::size_t k = 0; k < np; ++k) count_lines(k);
-    size_columns();
+  } else {
+    for_parts(np, count_lines);
+  }
+  for (std::size_t k = 0; k < np; ++k) first[k + 1] = first[k] + lines[k];
+  out.time.resize(first[np]);
+  for (int c = 0; c < K; ++c) all[c]->resize(first[np]);
+  if (np <= 1) {
     for (std::size_t k = 0; k < np; ++k) parse(k);
   } else {
-    for_parts(np, count_lines, size_columns, parse);
+    for_parts(np, parse);
   }
   // Close the room left by blank lines.
   std::size_t at = np ? wrote[0] : 0;
