@@ -1,6 +1,10 @@
 #include "core/clock.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <system_error>
 
 namespace brontix {
 
@@ -22,10 +26,45 @@ LocalTime break_down(UtcTime t, seconds offset) {
                    int(wd) - 1};
 }
 
-UtcTime SystemClock::utc_now() const { return time_point_cast<microseconds>(system_clock::now()); }
+namespace {
+
+// The offset the environment names, or why it is ignored.
+struct TestClockSetting {
+  seconds offset{0};
+  std::string note;
+};
+
+TestClockSetting read_test_clock() {
+  const char* text = std::getenv(kTestClockEnv);
+  if (text == nullptr) return {};
+  constexpr long long kMostSeconds = 100LL * 366 * 24 * 3600;
+  long long value = 0;
+  const char* end = text + std::strlen(text);
+  const char* from = *text == '+' ? text + 1 : text;
+  const auto [stop, ec] = std::from_chars(from, end, value);
+  if (from == end || ec != std::errc() || stop != end || value > kMostSeconds ||
+      value < -kMostSeconds) {
+    return {seconds{0}, std::string(kTestClockEnv) +
+                            " is ignored: not a whole number of seconds within 100 years"};
+  }
+  return {seconds{value},
+          "test clock: the machine's time shifted by " + std::to_string(value) + " s"};
+}
+
+}  // namespace
+
+SystemClock::SystemClock() {
+  TestClockSetting s = read_test_clock();
+  offset_ = s.offset;
+  note_ = std::move(s.note);
+}
+
+UtcTime SystemClock::utc_now() const {
+  return time_point_cast<microseconds>(system_clock::now()) + offset_;
+}
 
 double SystemClock::wall() const {
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return duration<double>((system_clock::now() + offset_).time_since_epoch()).count();
 }
 
 double SystemClock::monotonic() const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 namespace brontix {
 
@@ -46,15 +47,32 @@ class Clock {
   virtual LocalTime local_now() const = 0;
 };
 
-// The real clocks of the machine.
+// Names the moment a test runs the real program at: whole seconds (an optional sign, at most 100
+// years) added to the machine's UTC, wall and local time. Only the environment sets it, never a
+// configuration; a test computes it once and hands it to every process it starts, so they and
+// their restarts agree on one moment that moves at real speed.
+inline constexpr const char* kTestClockEnv = "BRONTIX_TEST_CLOCK_OFFSET";
+
+// The real clocks of the machine, shifted by the test clock's offset where the environment names
+// one (read once, when the shared instance is made). Monotonic time is never shifted.
 class SystemClock final : public Clock {
  public:
   UtcTime utc_now() const override;
   double wall() const override;
   double monotonic() const override;
   LocalTime local_now() const override;
+  // What is added to the machine's clock: zero unless a test clock is set.
+  std::chrono::seconds offset() const { return offset_; }
+  // A line for the log when the environment names a test clock (set, or ignored and why); empty
+  // otherwise.
+  const std::string& test_clock_note() const { return note_; }
   // One shared instance.
   static SystemClock& instance();
+
+ private:
+  SystemClock();
+  std::chrono::seconds offset_{0};
+  std::string note_;
 };
 
 // A clock that moves only when told to. Thread-safe. Local time is UTC shifted by a fixed offset.

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/clock.h"
 #include "core/py.h"
 
 namespace brontix {
@@ -66,7 +67,9 @@ std::FILE* open_owner_only(const fs::path& file) {
 }
 
 void LogLineFormatter::format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(msg.time);
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      msg.time + std::chrono::duration_cast<spdlog::log_clock::duration>(
+                     SystemClock::instance().offset()));
   std::tm local{};
   ::localtime_r(&t, &local);
   char stamp[32];

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "core/clock.h"
 #include "core/py.h"
 
 namespace brontix::dashboard {
@@ -244,7 +245,9 @@ const char* status_phrase(int code) {
 }
 
 std::string http_date() {
-  const std::time_t t = std::time(nullptr);
+  const std::time_t t = std::chrono::system_clock::to_time_t(
+      std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+          SystemClock::instance().utc_now()));
   std::tm tm{};
   gmtime_r(&t, &tm);
   char out[64];

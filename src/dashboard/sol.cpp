@@ -1,4 +1,7 @@
 // The paper-trading panel of the state document.
+#include <chrono>
+
+#include "core/clock.h"
 #include "core/py.h"
 #include "dashboard/state.h"
 #include "journal/journal.h"
@@ -40,6 +43,9 @@ Value build_sol(ReadOnlyJournal& db, const Value& cfg) {
             {"trades", Value::array()}, {"scanner", Value::array()}, {"events", Value::array()}};
   }
   Value teams = Value::object();
+  const std::string today =
+      py::strftime(std::chrono::floor<std::chrono::seconds>(SystemClock::instance().utc_now()),
+                   "%Y-%m-%d");
   for (const Row& r : db._all("SELECT team, cash, start FROM sol_cash")) {
     const Value& team = r["team"];
     const SqlArgs args{SqlParam::from_value(team)};
@@ -49,8 +55,8 @@ Value build_sol(ReadOnlyJournal& db, const Value& cfg) {
         args);
     auto d = db._one(
         "SELECT COALESCE(SUM(pnl),0) FROM sol_trades WHERE team=? AND status='closed' AND "
-        "substr(closed_at,1,10)=strftime('%Y-%m-%d','now')",
-        args);
+        "substr(closed_at,1,10)=?",
+        {SqlParam::from_value(team), today});
     auto c = db._one(
         "SELECT COUNT(*) n, COALESCE(SUM(pnl),0) pnl, COALESCE(SUM(CASE WHEN pnl>0 THEN 1 ELSE 0 "
         "END),0) w, COALESCE(SUM(CASE WHEN pnl>0 THEN pnl ELSE 0 END),0) gw, COALESCE(SUM(CASE "

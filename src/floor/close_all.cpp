@@ -40,7 +40,8 @@ int Floor::panic(const std::string& source) {
   const std::string msg = "⛔ HITNI PREKIDAČ (" + source + "): pauza + zatvaranje " +
                           std::to_string(n) + " pozicija. " + status_text();
   send(msg);
-  j_.add_event("system", "warn", py::cut(drop_chars(msg, 2), 298));
+  // Whole lines only, so that every line of the event stays readable and translatable.
+  j_.add_event("system", "warn", join_within(py::split(drop_chars(msg, 2), "\n"), "\n", 298));
   return n;
 }
 

@@ -30,22 +30,6 @@ Value get_or(const Value& m, const char* key, Value default_value) {
   return m[key];
 }
 
-// The lines joined by "; " within `limit` characters: whole lines only, and when not all fit,
-// those that do followed by "…" (so that every line stays readable and translatable).
-std::string join_within(const std::vector<std::string>& lines, std::size_t limit) {
-  std::string out;
-  std::size_t len = 0;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::size_t add = (i ? 2 : 0) + py::len(lines[i]);
-    // A line that is not the last must leave room for the "; …" that may follow it.
-    const std::size_t room = i + 1 < lines.size() ? 3 : 0;
-    if (len + add + room > limit) return i ? out + "; …" : py::cut(lines[0], limit - 1) + "…";
-    out += (i ? "; " : "") + lines[i];
-    len += add;
-  }
-  return out;
-}
-
 // The answer of a row that waited longer than COMMAND_MAX_WAIT.
 std::string expired_answer() {
   return "isteklo: komanda je čekala duže od " + std::to_string(COMMAND_MAX_WAIT.count()) +
@@ -169,7 +153,7 @@ void Floor::settings_command(const Row& c) {
     }
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "; " : "") + lines[i];
-    finish(id, "done", joined.empty() ? "bez promena" : join_within(lines, 300));
+    finish(id, "done", joined.empty() ? "bez promena" : join_within(lines, "; ", 300));
     if (!joined.empty()) {
       j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
       send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));

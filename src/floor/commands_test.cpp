@@ -74,6 +74,21 @@ TEST_F(Commands, PanicPausesQueuesAndTellsTheUser) {
   EXPECT_EQ(warn[0], py::cut(sent()[0].substr(std::string("⛔ ").size()), 298));
 }
 
+// With many positions the event keeps whole lines of the notice, each one translatable, and says
+// with "…" that more followed.
+TEST_F(Commands, PanicEventWithManyPositionsKeepsWholeLines) {
+  for (int i = 0; i < 9; ++i) open(kAlfa);
+  EXPECT_EQ(floor(true).panic("panel"), 9);
+  const auto warn = event_texts("warn");
+  ASSERT_EQ(warn.size(), 1u);
+  EXPECT_LE(py::len(warn[0]), 298u);
+  const auto lines = py::split(warn[0], "\n");
+  ASSERT_GT(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "…");
+  const auto notice = py::split(sent()[0], "\n");
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], notice[i]) << i;
+}
+
 TEST_F(Commands, PanicRowWithNothingOpen) {
   const auto id = queue("panic");
   floor().command_pass();

@@ -48,6 +48,22 @@ spdlog::logger& log() { return logger("bot"); }
 
 std::string failure_answer(const std::exception& e) { return "greška: " + py::cut(e.what(), 100); }
 
+std::string join_within(const std::vector<std::string>& lines, const std::string& sep,
+                        std::size_t limit) {
+  const std::size_t gap = py::len(sep);
+  std::string out;
+  std::size_t len = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::size_t add = (i ? gap : 0) + py::len(lines[i]);
+    // A line that is not the last must leave room for the separator and "…" that may follow it.
+    const std::size_t room = i + 1 < lines.size() ? gap + 1 : 0;
+    if (len + add + room > limit) return i ? out + sep + "…" : py::cut(lines[0], limit - 1) + "…";
+    out += (i ? sep : "") + lines[i];
+    len += add;
+  }
+  return out;
+}
+
 std::string drop_chars(const std::string& s, std::size_t n) {
   return s.substr(py::cut(s, n).size());
 }

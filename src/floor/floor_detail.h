@@ -18,6 +18,11 @@ std::string failure_answer(const std::exception& e);
 // `s` without its first `n` characters (code points).
 std::string drop_chars(const std::string& s, std::size_t n);
 std::string replace_all(std::string s, const std::string& from, const std::string& to);
+// The lines joined by `sep` within `limit` characters: whole lines only, and when not all fit,
+// those that do followed by `sep` and "…" (so that every line stays readable and translatable).
+// A first line that alone does not fit is cut and ends in "…".
+std::string join_within(const std::vector<std::string>& lines, const std::string& sep,
+                        std::size_t limit);
 // A text as it stands, any other value in its Python text form.
 std::string text_of(const Value& v);
 // The texts of a list (empty when not a list).

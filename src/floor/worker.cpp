@@ -16,6 +16,7 @@
 #include "core/app_root.h"
 #include "core/config_load.h"
 #include "core/errors.h"
+#include "core/clock.h"
 #include "core/log.h"
 #include "core/py.h"
 #include "dashboard/dashboard.h"
@@ -67,6 +68,10 @@ void worker_main(FloorHooks hooks) {
   setup_logging();
   load_env();
   auto* cfg = new LiveConfig(load_config());
+  // In English: only the test suite sets a test clock, and the line is for its developer.
+  if (const std::string& note = SystemClock::instance().test_clock_note(); !note.empty()) {
+    log().info("{}", note);
+  }
   if (!cfg->read()->is_object()) throw TypeError("config.yaml: očekivano je mapiranje ključeva");
   const Value root = *cfg->read();
   const std::string journal_path = text_of(need(root, "journal_path"));

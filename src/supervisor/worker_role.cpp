@@ -13,6 +13,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/log.h"
 #include "supervisor/entry.h"
@@ -51,10 +52,9 @@ void _crash_log(const std::exception& error) {
         open((dir / "crash.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     char stamp[32] = "";
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const LocalTime now = SystemClock::instance().local_now();
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d", now.year, now.month,
+                  now.day, now.hour, now.minute, now.second);
     const std::string entry = std::string("\n===== ") + stamp + " =====\n" + type_name(error) +
                               ": " + error.what() + "\n";
     ssize_t ignored = write(fd, entry.data(), entry.size());

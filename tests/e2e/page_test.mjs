@@ -30,6 +30,16 @@ if (!fs.existsSync(CHROMIUM)) {
 }
 fs.mkdirSync(shotDir, { recursive: true });
 
+// The host, the worker and the page all run at one fixed moment, a Wednesday 10:00 UTC that moves
+// at real speed, whatever the machine's date: the desks trade on no weekend, and "today" on the
+// page is the journal's today. Kept when a parent set it already.
+const TEST_MOMENT = Date.UTC(2026, 11, 16, 10, 0, 0);
+const CLOCK_ENV = "BRONTIX_TEST_CLOCK_OFFSET";
+if (process.env[CLOCK_ENV] === undefined) {
+  process.env[CLOCK_ENV] = String(Math.floor((TEST_MOMENT - Date.now()) / 1000));
+}
+const CLOCK_OFFSET_MS = Number(process.env[CLOCK_ENV]) * 1000;
+
 let failures = 0;
 function check(cond, what) {
   if (cond) { console.log("ok   " + what); } else { failures++; console.log("FAIL " + what); }
@@ -80,6 +90,15 @@ const outside = [];
 
 async function openPage(host, viewport, extra) {
   const ctx = await browser.newContext({ viewport, deviceScaleFactor: 1, ...(extra || {}) });
+  // The page's Date reads the same moment as the host and the worker.
+  await ctx.addInitScript(offset => {
+    const RealDate = Date;
+    class TestDate extends RealDate {
+      constructor(...args) { if (args.length) super(...args); else super(RealDate.now() + offset); }
+      static now() { return RealDate.now() + offset; }
+    }
+    globalThis.Date = TestDate;
+  }, CLOCK_OFFSET_MS);
   const page = await ctx.newPage();
   page.on("request", r => { if (!r.url().startsWith(host.base)) outside.push(r.url()); });
   page.on("pageerror", e => { failures++; console.log("FAIL page error: " + e.message); });
@@ -297,7 +316,7 @@ async function lastCommand(host, kind) {
     await tab(zoned.page, "history");
     const cells = await zoned.page.locator("#card-trades tbody tr td:first-child").allInnerTexts();
     const day = t => new Intl.DateTimeFormat("en-CA", { timeZone: "UTC" }).format(t);
-    const today = day(new Date());
+    const today = day(new Date(Date.now() + CLOCK_OFFSET_MS));
     const wrong = state.trades.filter((t, i) => {
       const at = new Date(t.closed_at.replace(" ", "T") + "Z");
       const hm = new Intl.DateTimeFormat("en-GB", { timeZone: "UTC", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at);

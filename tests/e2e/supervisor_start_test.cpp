@@ -18,11 +18,15 @@
 #include "supervisor/process.h"
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
+#include "testing/test_clock.h"
 
 namespace brontix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// This process and every worker it starts trade on a fixed weekday and hour.
+[[maybe_unused]] const std::string& kClock = testing::use_test_clock();
 
 bool eventually(const std::function<bool()>& cond) {
   for (int i = 0; i < 2400; ++i) {

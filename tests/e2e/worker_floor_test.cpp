@@ -27,6 +27,7 @@
 #include "journal/journal.h"
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
+#include "testing/test_clock.h"
 #include "testing/wait.h"
 
 extern char** environ;
@@ -35,6 +36,9 @@ namespace brontix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// This process and every worker it starts trade on a fixed weekday and hour.
+[[maybe_unused]] const std::string& kClock = testing::use_test_clock();
 using namespace std::chrono_literals;
 using testing::eventually;
 

@@ -13,6 +13,7 @@
 
 #include "testing/fake_http.h"
 #include "testing/temp_dir.h"
+#include "testing/test_clock.h"
 #include "testing/wait.h"
 
 extern char** environ;
@@ -21,6 +22,9 @@ namespace brontix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// This process and every worker it starts trade on a fixed weekday and hour.
+[[maybe_unused]] const std::string& kClock = testing::use_test_clock();
 
 // Copies the executable into `dir` so that `dir` becomes its application folder.
 fs::path install_exe(const testing::TempDir& dir) {
