@@ -15,7 +15,7 @@ TSAN := -fsanitize=thread -fno-omit-frame-pointer
 # Every data race ends the test with an error; only uninstrumented system libraries are suppressed.
 TSAN_ENV := TSAN_OPTIONS=suppressions=$(CURDIR)/scripts/tsan.supp:halt_on_error=1:exitcode=66:second_deadlock_stack=1:log_path=$(TSAN_LOGS)/report
 # AT='YYYY-MM-DD HH:MM:SS' (UTC) runs the tests with their clocks moved to that moment.
-RUN_TESTS = $(if $(AT),bash $(CURDIR)/scripts/suite-at.sh "$(AT)" .,ctest --output-on-failure -j $(JOBS))
+RUN_TESTS = $(if $(AT),python3 $(CURDIR)/scripts/suite-at.py "$(AT)" .,ctest --output-on-failure -j $(JOBS))
 
 .PHONY: deps configure build test run bench clean sanitize tsan
 

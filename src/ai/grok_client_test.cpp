@@ -423,6 +423,7 @@ TEST_F(GrokClientTest, ParallelCallsAfterACheapAnswerNeverPassTheBudget) {
 TEST_F(GrokClientTest, StalledFirstCallDoesNotHoldAParallelOne) {
   grok([](Value& g) { g["request_timeout_sec"] = 600; });
   fake.push(held(nullptr));
+  client();  // built here: the two calls below share it
   std::atomic<bool> stalled_done = false;
   std::string stalled_answer;
   std::thread stalled([&] {
