@@ -9,9 +9,8 @@ with every process below it, and a process that a test ends with SIGKILL while h
 hang all the others (it is taken on every stat() call). So each test process is a root of its own
 and hands no semaphore to its children (FAKETIME_FLSHM). Monotonic clocks are not moved: waits on
 them would stall. The tests are read from CTest and run with its commands, working folders and
-time-outs; each runs in a process group of its own, ended whole at its time-out. The page test
-runs apart through CTest on the real clock, because Chromium does not run under libfaketime; it
-sets one moment for its host, worker and browser itself, so the machine's date never reaches it.
+time-outs; each runs in a process group of its own, ended whole at its time-out. The tests named
+in APART run afterwards through CTest on the real clock, for the reason given there.
 """
 import concurrent.futures
 import datetime
@@ -24,7 +23,15 @@ import subprocess
 import sys
 import time
 
-PAGE_TEST = "e2e_page"
+# The tests that cannot run under libfaketime, and why.
+APART = {
+    # It sets one moment for its host, worker and browser itself, so the machine's date never
+    # reaches it.
+    "e2e_page": "Chromium does not run under libfaketime",
+    "SimBooks.AWriterKilledAtRandomPointsLosesNothingItConfirmed":
+        "its writer is forked without exec and killed at random points: a writer killed while it "
+        "holds the semaphore libfaketime takes on every stat() leaves the test waiting for good",
+}
 TOTAL_LIMIT_S = 45 * 60
 
 
@@ -88,7 +95,7 @@ def main():
     offset = int(moment.timestamp() - time.time())
     listing = json.loads(subprocess.run(["ctest", "--show-only=json-v1"], cwd=build, check=True,
                                         capture_output=True).stdout)
-    tests = [t for t in listing["tests"] if t["name"] != PAGE_TEST and "command" in t]
+    tests = [t for t in listing["tests"] if t["name"] not in APART and "command" in t]
     env = dict(os.environ)
     env.update({
         "LD_PRELOAD": faketime_library(),
@@ -114,14 +121,15 @@ def main():
                 print(f"---- {name}: {verdict}\n{text[-6000:]}", flush=True)
             print(f"{i}/{len(tests)} {name}: {verdict} ({took:.1f} s)", flush=True)
     remove_stale_semaphores()
-    print("== the page test, on the real clock", flush=True)
-    page = subprocess.run(["ctest", "--output-on-failure", "-R", f"^{PAGE_TEST}$"], cwd=build,
-                          timeout=20 * 60)
-    if page.returncode != 0:
-        failed.append(PAGE_TEST)
-        counts["failed"] += 1
-    else:
-        counts["passed"] += 1
+    for name, why in APART.items():
+        print(f"== {name}, on the real clock: {why}", flush=True)
+        apart = subprocess.run(["ctest", "--output-on-failure", "-R", "^" + re.escape(name) + "$"],
+                               cwd=build, timeout=20 * 60)
+        if apart.returncode != 0:
+            failed.append(name)
+            counts["failed"] += 1
+        else:
+            counts["passed"] += 1
     for name in failed:
         print(f"FAILED: {name}")
     print(f"{counts['passed']} passed, {counts['failed']} failed, {counts['skipped']} skipped")
