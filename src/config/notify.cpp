@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 #include "config/i18n.h"
 #include "config/keys.h"
 #include "core/http.h"
 #include "core/log.h"
 #include "core/py.h"
+#include "core/thread.h"
 
 namespace brontix::notify {
 
@@ -121,5 +125,70 @@ void send(const std::string& text) {
     warn("unknown error", token);
   }
 }
+
+namespace {
+
+// The notices waiting for the thread "notices", started with the first one.
+class Outbox {
+ public:
+  void post(std::string text) {
+    std::size_t dropped = 0;
+    {
+      std::lock_guard lock(m_);
+      if (!started_) {
+        started_ = true;
+        start_thread("notices", [this] { run(); });
+      }
+      if (waiting_.size() >= kMaxWaitingNotices) {
+        waiting_.pop_front();
+        dropped = ++dropped_;
+      }
+      waiting_.push_back(std::move(text));
+    }
+    changed_.notify_all();
+    if (dropped) logger("notify").warn("Telegram poruka nije poslata: red je pun ({})", dropped);
+  }
+
+  bool drain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_);
+    return changed_.wait_for(lock, limit, [this] { return waiting_.empty() && !sending_; });
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::string text;
+      {
+        std::unique_lock lock(m_);
+        sending_ = false;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return !waiting_.empty(); });
+        text = std::move(waiting_.front());
+        waiting_.pop_front();
+        sending_ = true;
+      }
+      send(text);  // never throws
+    }
+  }
+
+  std::mutex m_;
+  std::condition_variable changed_;
+  std::deque<std::string> waiting_;
+  bool started_ = false;
+  bool sending_ = false;
+  std::size_t dropped_ = 0;
+};
+
+// Never destroyed: its thread runs for the rest of the process.
+Outbox& outbox() {
+  static Outbox* box = new Outbox;
+  return *box;
+}
+
+}  // namespace
+
+void post(const std::string& text) { outbox().post(text); }
+
+bool drain(std::chrono::milliseconds limit) { return outbox().drain(limit); }
 
 }  // namespace brontix::notify

@@ -2,6 +2,7 @@
 // Telegram notices: the system's one way of sending a text message to the user's chat.
 // Callers pass Serbian program text; it is translated into the interface language on the way
 // out. Thread-safe: send and creds may run on many threads at once.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -37,5 +38,18 @@ std::string fit_message(const std::string& text);
 // a failed request, or an HTTP error answer, logs one warning on the "notify" logger with the token
 // masked.
 void send(const std::string& text);
+
+// The most notices that wait to be sent; past it the oldest waiting one is dropped (with a
+// warning on the "notify" logger).
+inline constexpr std::size_t kMaxWaitingNotices = 1000;
+
+// Hands `text` to the thread "notices", which sends the waiting notices one after the other, in
+// the order posted, each as `send` does; returns at once. For the trading, command and guardian
+// threads, which never wait on the network for a notice.
+void post(const std::string& text);
+
+// Waits until every notice posted so far has been sent (or given up) or `limit` has passed;
+// answers true when none is left.
+bool drain(std::chrono::milliseconds limit);
 
 }  // namespace brontix::notify

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 
 #include "config/i18n.h"
 #include "config/settings.h"
@@ -113,6 +116,34 @@ TEST_F(Notices, SendsTranslatedPlainTextMessage) {
             py::loads(R"({"chat_id": "-100123", "text": "Position opened"})"));
   EXPECT_EQ(py::loads(reqs[1].body)["text"], "Nepoznat tekst – ostaje");
   EXPECT_EQ(warnings(log), 0);
+}
+
+// A posted notice returns at once, even while the Bot API holds every answer back; the notices
+// go out one after the other in the order posted.
+TEST_F(Notices, PostedNoticesGoOutInOrderWithoutWaitingForTheChat) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  FakeHttpServer srv;
+  srv.on("POST", "/bot" + kToken + "/sendMessage",
+         [&](const httplib::Request&, httplib::Response& res) {
+           std::unique_lock l(m);
+           cv.wait(l, [&] { return released; });
+           res.set_content(R"({"ok": true})", "application/json");
+         });
+  configure(telegram_json(srv.base_url()));
+  for (int i = 0; i < 5; ++i) notify::post("obaveštenje " + std::to_string(i));
+  {
+    std::lock_guard l(m);
+    released = true;  // reached only because no post waited for an answer
+  }
+  cv.notify_all();
+  ASSERT_TRUE(notify::drain(std::chrono::seconds(60)));
+  const auto reqs = srv.requests();
+  ASSERT_EQ(reqs.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(py::loads(reqs[i].body)["text"], "obaveštenje " + std::to_string(i));
+  }
 }
 
 // Texts over the Bot API's 4096 UTF-16 units are cut to fit, with a final "…".

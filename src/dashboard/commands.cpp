@@ -253,7 +253,7 @@ void Handler::do_POST() {
     return;
   }
 
-  if (b_.hooks.takes_commands && !b_.hooks.takes_commands()) {
+  if (b_.hooks.takes_commands && !b_.hooks.takes_commands(kind)) {
     _send(503, "{\"error\": \"trgovanje nije pokrenuto – komanda nije primljena\"}",
           "application/json");
     return;

@@ -302,7 +302,7 @@ TEST_F(Commands, AFullDiskIsNamedInTheAnswerAndARunOfRefusalsIsOneWarning) {
 TEST_F(Commands, WithoutAFloorEveryCommandIsRefusedAndNothingQueued) {
   std::atomic<bool> floor_runs{false};
   DashboardHooks hooks;
-  hooks.takes_commands = [&] { return floor_runs.load(); };
+  hooks.takes_commands = [&](const std::string&) { return floor_runs.load(); };
   start(hooks);
   for (const char* path : {"/api/close", "/api/closeall", "/api/panic", "/api/pause",
                            "/api/settings", "/api/exit", "/api/protect", "/api/chart"}) {
@@ -317,6 +317,22 @@ TEST_F(Commands, WithoutAFloorEveryCommandIsRefusedAndNothingQueued) {
   floor_runs = true;
   expect_ok(post("/api/closeall", "{}"));
   EXPECT_EQ(rows(), 1);
+}
+
+// The hook is asked with the queue's kind of each endpoint: a floor that does not trade yet takes
+// pause, settings and profile changes and refuses the rest.
+TEST_F(Commands, TheFloorIsAskedWithTheKindOfTheCommand) {
+  DashboardHooks hooks;
+  hooks.takes_commands = [](const std::string& kind) { return kind == "settings"; };
+  start(hooks);
+  for (const char* path : {"/api/close", "/api/closeall", "/api/panic", "/api/protect"}) {
+    EXPECT_EQ(post(path, R"({"ticket": 5})").status, 503) << path;
+  }
+  expect_ok(post("/api/pause", R"({"paused": true})"));
+  expect_ok(post("/api/settings", R"({"fields": {"risk_per_trade_pct": 0.5}})"));
+  expect_ok(post("/api/profile", R"({"name": "mirno"})"));
+  EXPECT_EQ(journal->_all("SELECT * FROM commands WHERE kind='settings'").size(), 3u);
+  EXPECT_EQ(rows(), 3);
 }
 
 TEST_F(Commands, JournalFailuresAnswer503AndTheCloseIsAllOrNothing) {

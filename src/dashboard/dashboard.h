@@ -35,10 +35,11 @@ struct DashboardHooks {
   // The host name of the running tunnel's public address, or nullopt while no tunnel is up;
   // empty: no tunnel. Tunnelled requests may name this host in their Host header.
   std::function<std::optional<std::string>()> tunnel_host;
-  // True while a trading floor carries out the command queue; empty: always true. While it
-  // answers false the command endpoints queue nothing and answer 503 (nothing would carry the
-  // command out).
-  std::function<bool()> takes_commands;
+  // True while a command of `kind` (the queue's kind: "settings", "close", "panic", ...) would be
+  // carried out: a trading floor takes it now, or will take it before anything else once it
+  // trades; empty: always true. While it answers false the endpoint queues nothing and answers
+  // 503 (nothing would carry the command out).
+  std::function<bool(const std::string& kind)> takes_commands;
 };
 
 // `v` parsed as JSON, or `default_value` when `v` is null, not a text or not valid JSON. The

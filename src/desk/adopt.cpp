@@ -63,13 +63,16 @@ bool RuleDesk::adopt_unbooked(const View& v, UtcTime now, const OpenPositions& o
       t.risk_usd = risk;
       t.reason = kAdoptedReason;
       t.desk = key_;
-      j_.adopt_trade(t, stamp(opened));
       const std::string text = "Pozicija #" + std::to_string(p.ticket) + " (" + side_word(side) +
                                " " + base + " " + num(p.volume) + " lot @ " + num(p.price_open) +
                                ", otvorena " + stamp(opened) +
                                " UTC) nije bila u dnevniku – preuzimam je i vodim od sada.";
+      // The row and its event together: a stop between them would leave a row that the next
+      // pass skips, and its event would never come.
+      j_.adopt_trade_with_event(t, stamp(opened), agent_, "warn", text, base);
       logger("desk").warn("{} {}", py::upper(name_), text);
-      say(text, base, "warn", true);
+      j_.set_agent(agent_, "talking", text, base);
+      spoke(text, true);
     } catch (const std::exception& e) {
       complete = false;
       logger("desk").error("{} greška kod {}: {}", name_, base, e.what());

@@ -55,7 +55,7 @@ RuleDesk::RuleDesk(LiveConfig& cfg, std::string key, MT5Client& mt, Journal& jou
       j_(journal),
       ai_(options.ai),
       clock_(options.clock ? *options.clock : SystemClock::instance()),
-      notify_(options.notify ? std::move(options.notify) : NoticeFn(notify::send)) {
+      notify_(options.notify ? std::move(options.notify) : NoticeFn(notify::post)) {
   const auto root = cfg_.read();
   const Value& dc = need(need(*root, "desks"), key_);
   need(*root, "risk");
@@ -107,6 +107,10 @@ void RuleDesk::say(const std::string& text, const std::string& symbol, const std
                    bool tg) {
   j_.set_agent(agent_, "talking", text, symbol);
   j_.add_event(agent_, kind, text, symbol);
+  spoke(text, tg);
+}
+
+void RuleDesk::spoke(const std::string& text, bool tg) {
   last_status_ = text;
   said_at_ = now();
   if (tg) notice(icon_ + " " + name_ + ": " + text);

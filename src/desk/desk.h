@@ -99,6 +99,9 @@ class RuleDesk {
   // icon + " " + name + ": " + text.
   void say(const std::string& text, const std::string& symbol = "", const std::string& kind = "say",
            bool tg = true);
+  // What a statement does besides its status and event: the desk's last words and their time,
+  // and (with `tg`) its notice.
+  void spoke(const std::string& text, bool tg);
   // (allowed, reason): the weekend and the desk's entry windows (UTC hours, start included).
   std::pair<bool, std::string> in_session(UtcTime now) const;
   // Closed profit of the desk's trades today plus profit and swap of its open positions.

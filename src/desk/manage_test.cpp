@@ -212,6 +212,21 @@ TEST_F(Manage, TakesOverAgainAfterAReconnectOnly) {
   EXPECT_EQ(events("warn").size(), 1u);
 }
 
+// The take-over's row and its event are written together: when the event cannot be written, no
+// row stays behind either, and the next pass takes the position over with its event.
+TEST_F(Manage, ATakeOverWritesItsRowAndItsEventTogether) {
+  const auto r = mt->open_market(gold(), "buy", 0.1, 0, 0, "brx-alfa");
+  ASSERT_TRUE(r.ok) << r.message;
+  j->_exec("CREATE TRIGGER no_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no'); END");
+  RuleDesk& a = desk();
+  a.manage(clock.utc_now());
+  EXPECT_FALSE(j->trade(*r.ticket));
+  j->_exec("DROP TRIGGER no_events");
+  a.manage(clock.utc_now());
+  EXPECT_TRUE(j->trade(*r.ticket));
+  EXPECT_EQ(events("warn").size(), 1u);
+}
+
 TEST_F(Manage, AFailedCloseIsNotStatedNorTrailedAndHoldAndFridayTogetherSayPredVikend) {
   config([&](Value& v) {
     alfa(v)["max_hold_min"] = 60;

@@ -11,10 +11,10 @@ namespace brontix {
 
 using namespace floor_detail;
 
-int Floor::close_all(const std::string& source) {
+int Floor::close_all(const std::string& source, const CommandOrigin& origin) {
   int n = 0;
   for (const auto& p : mt_.positions("", magics_)) {
-    j_.add_command("close", p.ticket, 1.0);
+    j_.add_command("close", p.ticket, 1.0, std::nullopt, origin);
     ++n;
   }
   j_.add_event("system", "cmd",
@@ -22,7 +22,7 @@ int Floor::close_all(const std::string& source) {
   return n;
 }
 
-int Floor::panic(const std::string& source) {
+int Floor::panic(const std::string& source, const CommandOrigin& origin) {
   cfg_.update([](Value& root) {
     if (!root.is_object()) root = Value::object();
     Value& rt = root["runtime"];
@@ -36,7 +36,7 @@ int Floor::panic(const std::string& source) {
       log().debug("pauza nije sačuvana: {}", e.what());
     }
   }
-  const int n = close_all("HITNO/" + source);
+  const int n = close_all("HITNO/" + source, origin);
   const std::string msg = "⛔ HITNI PREKIDAČ (" + source + "): pauza + zatvaranje " +
                           std::to_string(n) + " pozicija. " + status_text();
   send(msg);

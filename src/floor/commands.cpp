@@ -36,13 +36,29 @@ std::string expired_answer() {
          " s i nije izvršena";
 }
 
+// True for the kinds that act on one position.
+bool acts_on_a_position(const Value& kind) {
+  return kind == "close" || kind == "protect" || kind == "lock" || kind == "exit";
+}
+
 }  // namespace
 
 void Floor::finish(std::int64_t id, const std::string& status, const std::string& answer) {
   auto& slot = carried_[id];
   if (!slot) slot = std::make_pair(status, answer);
-  j_.finish_command(id, slot->first, slot->second);
+  const auto [kept_status, kept_answer] = *slot;
+  j_.finish_command(id, kept_status, kept_answer);
   carried_.erase(id);
+  // A row that came from the chat is answered there too, as the dashboard shows it.
+  try {
+    const auto origin = j_._one("SELECT origin FROM commands WHERE id=?", {id});
+    if (origin && (*origin)["origin"] == "telegram") {
+      send(std::string(kept_status == "done" ? "Urađeno" : "Odbijeno") + ": #" +
+           std::to_string(id) + " – " + kept_answer);
+    }
+  } catch (const std::exception& e) {
+    log().debug("komande: {}", e.what());
+  }
 }
 
 void Floor::command_pass() {
@@ -67,8 +83,22 @@ void Floor::command_pass() {
         settle_interrupted(row, magics_);
         continue;
       }
-      const auto waited = j_.command_wait(row);
-      if (!waited || *waited > COMMAND_MAX_WAIT) {
+      const Value* kind = row.find("kind");
+      const Value* ts = row.find("ts");
+      const Value* sent_at = row.find("sent_at");
+      if (sent_at && sent_at->is_string() && kind && acts_on_a_position(*kind)) {
+        // Sent by the user at a known time: carried out only while the message is fresh.
+        const auto age = j_.command_wait(row);
+        if (!age || *age > COMMAND_MAX_WAIT) {
+          finish(id, "error", too_old_answer(age.value_or(std::chrono::seconds{0})));
+          continue;
+        }
+      }
+      const bool keeps =
+          (kind && *kind == "settings") || (!commands_since_.empty() && ts && ts->is_string() &&
+                                            ts->get<std::string>() >= commands_since_);
+      const auto waited = keeps ? std::optional<std::chrono::seconds>() : j_.command_wait(row);
+      if (!keeps && (!waited || *waited > COMMAND_MAX_WAIT)) {
         log().info("komanda #{} je čekala duže od {} s – nije izvršena", id,
                    COMMAND_MAX_WAIT.count());
         finish(id, "error", expired_answer());

@@ -165,6 +165,58 @@ TEST_F(Commands, ARowThatWaitedTooLongIsExpiredNotRun) {
   EXPECT_THAT(pending(), IsEmpty());
 }
 
+// Rows that the running floor queued itself, or that were queued while it ran, are carried out
+// however long the queue ahead of them took; a settings row never expires. Only a row that waited
+// for a floor that was not running expires.
+TEST_F(Commands, OnlyRowsQueuedBeforeTheFloorRanExpire) {
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  const auto q = open(kBeta, "EURUSD", 0.04);
+  const auto before = queue("close", "", q.ticket);
+  const auto pause = queue("settings", R"({"fields": {"paused": true}})");
+  clock.advance(COMMAND_MAX_WAIT + 1s);
+  floor(true).begin_taking_commands();
+  EXPECT_EQ(status_of(before), "error");
+  EXPECT_EQ(answer_of(before), "isteklo: komanda je čekala duže od 60 s i nije izvršena");
+  EXPECT_EQ(status_of(pause), "done");
+  EXPECT_EQ(settings->data()["paused"], true);
+  const auto own = queue("close", "", p.ticket, 0.5);
+  EXPECT_EQ(floor().close_all(), 2);
+  clock.advance(5 * COMMAND_MAX_WAIT);
+  floor().command_pass();
+  EXPECT_EQ(status_of(own), "done");
+  EXPECT_THAT(pending(), IsEmpty());
+  EXPECT_THAT(mt->positions("", floor().magics()), IsEmpty());
+}
+
+// A row from the chat is answered in the chat when it ends, done or refused; a row from the
+// dashboard is not. A chat command about a position that was sent longer ago than the limit is
+// not carried out, and says how long ago it was sent.
+TEST_F(Commands, ARowFromTheChatIsAnsweredThereAndAnOldOneIsNotCarriedOut) {
+  const auto p = open(kAlfa, "XAUUSD", 0.04);
+  auto sent_before = [&](std::chrono::seconds ago) {
+    return CommandOrigin{"telegram", py::strftime(clock.utc_now() - ago, "%Y-%m-%d %H:%M:%S")};
+  };
+  const auto old = j->add_command("close", p.ticket, 1.0, std::nullopt, sent_before(90s));
+  const auto fresh = j->add_command("close", p.ticket, 0.5, std::nullopt, sent_before(5s));
+  const auto gone = j->add_command("protect", 424242, 1.0, std::nullopt, sent_before(5s));
+  const auto panel = j->add_command("protect", 424243);
+  floor().command_pass();
+  EXPECT_EQ(status_of(old), "error");
+  EXPECT_EQ(answer_of(old), "poslato pre 90 s – nije izvršeno, pošalji ponovo");
+  EXPECT_EQ(status_of(fresh), "done");
+  EXPECT_EQ(mt->position_by_ticket(p.ticket)->volume, 0.02);
+  EXPECT_EQ(status_of(panel), "error");
+  std::vector<std::string> answers;
+  for (const auto& t : sent()) {
+    if (t.rfind("Urađeno: ", 0) == 0 || t.rfind("Odbijeno: ", 0) == 0) answers.push_back(t);
+  }
+  auto id = [](std::int64_t n) { return "#" + std::to_string(n) + " – "; };
+  EXPECT_THAT(answers, ElementsAre("Odbijeno: " + id(old) +
+                                       "poslato pre 90 s – nije izvršeno, pošalji ponovo",
+                                   "Urađeno: " + id(fresh) + answer_of(fresh),
+                                   "Odbijeno: " + id(gone) + answer_of(gone)));
+}
+
 // Rows that an earlier run took and never finished: settled with what the user should check, and
 // nothing of them is done again.
 TEST_F(Commands, RowsTakenByAnEarlierRunAreNeverRunAgain) {

@@ -103,7 +103,8 @@ Floor::Floor(LiveConfig& cfg, MT5Client& mt, ai::Desk* ai, Journal& journal, Flo
   }
   magics_.insert(py::to_int(need(*root, "magic")));
   for (const auto& key : desk_keys_) magics_.insert(py::to_int(need(desks[key], "magic")));
-  if (!opt_.notify) opt_.notify = [](const std::string& t) { notify::send(t); };
+  // Notices go out on their own thread: no close or pass of the floor waits for the chat.
+  if (!opt_.notify) opt_.notify = [](const std::string& t) { notify::post(t); };
   guardian_ = std::make_unique<Guardian>(cfg_, mt_, j_, clock_, magics_, settings_, opt_.notify);
   last_snap_.store(std::make_shared<const TerminalSnapshot>());
 }
@@ -171,8 +172,14 @@ void Floor::start_thread(const std::string& name, std::function<void()> body) {
   threads_.push_back(spawn_thread(name, std::move(body)));
 }
 
-void Floor::start_threads() {
+void Floor::begin_taking_commands() {
+  commands_since_ = j_._now();
   takes_commands_ = true;
+  command_pass();
+}
+
+void Floor::start_threads() {
+  begin_taking_commands();
   start_thread("snapshot", [this] { snapshot_loop(); });
   start_thread("commands", [this] { command_loop(); });
   try {

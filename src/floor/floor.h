@@ -51,10 +51,6 @@ inline constexpr const char* BRAND = "brontix";
 // The agents introduced at the first start, with their introduction texts, in seeding order.
 extern const std::vector<std::pair<std::string, std::string>> INTRO;
 
-// The longest a command row may wait in the queue, from its queuing to the moment the "commands"
-// thread takes it: an older row is finished as expired and never carried out.
-inline constexpr std::chrono::seconds COMMAND_MAX_WAIT{60};
-
 // Every agent name of the worker: the AI roles, "risk", "exec", "mentor", "system" and the desk
 // slots. And the three agent states.
 extern const std::vector<std::string> AGENT_NAMES;
@@ -127,6 +123,11 @@ class Floor : public FloorControl {
   // True once the start-up checks passed and the "commands" thread is started (or about to be):
   // from then on queued commands are carried out. Any thread.
   bool takes_commands() const { return takes_commands_.load(); }
+  // From now on this floor carries out the queue: rows queued from here on are its own and never
+  // expire. Then one pass over the queue on the calling thread, so that a pause or settings change
+  // given while the floor did not trade yet is applied before anything trades. Called by
+  // start_threads before it starts any thread.
+  void begin_taking_commands();
 
   // ---- start-up ----
   // Connection, live account, algorithmic trading, known symbols; then agent seeding and the
@@ -145,8 +146,9 @@ class Floor : public FloorControl {
   void command_loop();
   // One pass of the command queue. Each row is marked taken in the journal before anything acts
   // on it; a row found taken that this process did not take was cut off by an earlier run and is
-  // settled, never run again; a row that waited longer than COMMAND_MAX_WAIT is finished as
-  // expired.
+  // settled, never run again; a row that waited longer than COMMAND_MAX_WAIT for a floor that was
+  // not running (queued before this floor took commands) is finished as expired. Settings rows
+  // and the rows of the running floor never expire.
   void command_pass();
   // One pass of the supervision loop; `check_mark` is the wall time of the last spread check.
   // Errors escape (the loop logs them).
@@ -155,8 +157,8 @@ class Floor : public FloorControl {
   // ---- operations ----
   void broker_check();
   std::string status_text() override;
-  int close_all(const std::string& source = "panel") override;
-  int panic(const std::string& source = "panel") override;
+  int close_all(const std::string& source = "panel", const CommandOrigin& origin = {}) override;
+  int panic(const std::string& source = "panel", const CommandOrigin& origin = {}) override;
   void _run_command(const Row& c, const MagicSet& magics);
   Value news(bool force = false);
   void daily_summary();
@@ -176,6 +178,9 @@ class Floor : public FloorControl {
  private:
   void position_command(const Row& c, const MagicSet& magics, const std::string& kind);
   void close_command(const Row& c, const TerminalPosition& pos);
+  // The event of a close the user asked for and the broker carried out ("<base>: ručno <what>."),
+  // and for a partial close its "✋" notice.
+  void book_user_close(const std::string& base, const std::string& what, bool full);
   void settings_command(const Row& c);
   void alert_command(const Row& c);
   void chart_command(const Row& c);
@@ -203,6 +208,9 @@ class Floor : public FloorControl {
 
   Event stop_;
   std::atomic<bool> takes_commands_{false};
+  // The journal time from which this floor took commands; empty before. Commands thread only
+  // (set before it starts).
+  std::string commands_since_;
   std::vector<std::string> desk_keys_;
   MagicSet magics_;
   std::unique_ptr<Guardian> guardian_;

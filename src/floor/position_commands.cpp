@@ -42,6 +42,37 @@ void fault_point(const char* step) {
 constexpr const char* kNotSent = "nije izvršeno: radnik je stao pre zatvaranja – pošalji ponovo";
 constexpr const char* kClosedMeanwhile = "pozicija je zatvorena (radnik je stao pre odgovora)";
 
+// The guardian's view of position `pos` (base symbol `base`, `volume` lots) for the discipline
+// record, where the last snapshot does not hold it.
+PositionView manual_record(const TerminalPosition& pos, const std::string& base, double volume) {
+  PositionView record;
+  record.ticket = pos.ticket;
+  record.symbol = base;
+  record.side = MT5Client::is_buy(pos) ? "buy" : "sell";
+  record.volume = volume;
+  record.entry = pos.price_open;
+  record.sl = pos.sl;
+  record.tp = pos.tp;
+  return record;
+}
+
+// The same view from the journal's row of a position that is gone.
+PositionView journal_record(const Row& row, std::int64_t ticket) {
+  auto number = [&](const char* key) {
+    const Value* v = row.find(key);
+    return v && v->is_number() ? v->get<double>() : 0.0;
+  };
+  PositionView record;
+  record.ticket = ticket;
+  record.symbol = py::str(row["symbol"]);
+  record.side = py::str(row["side"]);
+  record.volume = number("volume");
+  record.entry = number("entry");
+  record.sl = number("sl");
+  record.tp = number("tp");
+  return record;
+}
+
 // The answer for a row of `kind` cut off while it was carried out: what the user should check.
 std::string stopped_answer(const std::string& kind) {
   const std::string head = "radnik je stao dok je izvršavao komandu – ";
@@ -163,33 +194,25 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
     const std::string what = "zatvoreno " + py::repr(volume) + " lot (~" + part + "$), ostaje " +
                              py::repr(left) + " lot";
     finish(id, "done", what);
-    j_.add_event("exec", "partial", base + ": ručno " + what + ".", base);
-    send("✋ " + base + ": ručno " + what + ".");
+    book_user_close(base, what, false);
   } else {
     const std::string money = py::signed_fixed(before, 2);
     finish(id, "done", "zatvorena cela pozicija (~" + money + "$)");
-    j_.add_event("exec", "say", base + ": ručno zatvaram celu poziciju (~" + money + "$).", base);
+    book_user_close(base, "zatvaram celu poziciju (~" + money + "$)", true);
   }
   try {
-    double net = before;
-    PositionView record;
-    if (entry) {
-      net = Guardian::net_now(*entry);
-      record = *entry;
-    } else {
-      record.ticket = pos.ticket;
-      record.symbol = base;
-      record.side = MT5Client::is_buy(pos) ? "buy" : "sell";
-      record.volume = total;
-      record.entry = pos.price_open;
-      record.sl = pos.sl;
-      record.tp = pos.tp;
-    }
+    const double net = entry ? Guardian::net_now(*entry) : before;
+    const PositionView record = entry ? *entry : manual_record(pos, base, total);
     const double closed_net = full ? net : net * volume / total;
     guardian_->on_manual_close(record, closed_net, row, full);
   } catch (const std::exception& e) {
     log().debug("disciplina: {}", e.what());
   }
+}
+
+void Floor::book_user_close(const std::string& base, const std::string& what, bool full) {
+  j_.add_event("exec", full ? "say" : "partial", base + ": ručno " + what + ".", base);
+  if (!full) send("✋ " + base + ": ručno " + what + ".");
 }
 
 void Floor::settle_interrupted(const Row& c, const MagicSet& magics) {
@@ -207,17 +230,43 @@ void Floor::settle_interrupted(const Row& c, const MagicSet& magics) {
     const double before = py::to_float(note["before"]);
     const double volume = py::to_float(note["volume"]);
     const std::int64_t ticket = py::to_int(c["ticket"]);
+    const auto row = j_.trade(ticket);
     const auto pos = mt_.position_by_ticket(ticket, magics);
     if (!pos) {
-      // Gone, and its history holds a closing deal: closed, whoever closed it.
-      if (mt_.closed_result(ticket)) return std::make_pair("done", kClosedMeanwhile);
-      return std::nullopt;
+      // Gone, and its history holds a closing deal: closed, whoever closed it. Where the whole
+      // position was asked for, it is booked as the user's close, as the uninterrupted path does.
+      const auto closed = mt_.closed_result(ticket);
+      if (!closed) return std::nullopt;
+      if (volume >= before - 1e-9 && row) {
+        const std::string base = py::str((*row)["symbol"]);
+        book_user_close(base, "zatvaram celu poziciju (~" + py::signed_fixed(closed->net, 2) + "$)",
+                        true);
+        try {
+          guardian_->on_manual_close(journal_record(*row, ticket), closed->net, row, true);
+        } catch (const std::exception& e) {
+          log().debug("disciplina: {}", e.what());
+        }
+      }
+      return std::make_pair("done", kClosedMeanwhile);
     }
     if (std::abs(pos->volume - before) < 1e-9) return std::make_pair("error", kNotSent);
     if (volume < before - 1e-9 && std::abs(pos->volume - (before - volume)) < 1e-9) {
       const double left =
           py::round(pos->volume, volume_step_decimals(mt_.spec(pos->symbol).volume_step));
       j_.set_trade_volume(ticket, left);
+      // The part closed, at the position's present result per lot.
+      const double net_left = pos->profit + pos->swap.value_or(0.0);
+      const double part = left > 0.0 ? net_left * volume / left : 0.0;
+      const std::string base = base_name(pos->symbol);
+      book_user_close(base,
+                      "zatvoreno " + py::repr(volume) + " lot (~" + py::signed_fixed(part, 2) +
+                          "$), ostaje " + py::repr(left) + " lot",
+                      false);
+      try {
+        guardian_->on_manual_close(manual_record(*pos, base, before), part, row, false);
+      } catch (const std::exception& e) {
+        log().debug("disciplina: {}", e.what());
+      }
       return std::make_pair("done", "zatvoreno " + py::repr(volume) + " lot, ostaje " +
                                         py::repr(left) + " lot (radnik je stao pre odgovora)");
     }

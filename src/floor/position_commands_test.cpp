@@ -146,6 +146,39 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptedCase{"Exit", "exit", 1.0, kClaimOnly, 0, "error", kCheck}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A close that reached the broker before the worker stopped is booked as the user's close, as an
+// uninterrupted one is: its "ručno" event, the notice of a partial close, and for a whole close
+// the discipline record with closed_by "manual".
+TEST_F(PositionCommands, AnInterruptedCloseIsBookedAsTheUsersClose) {
+  const auto whole = open(kAlfa, "XAUUSD", 0.04);
+  const auto half = open(kAlfa, "XAUUSD", 0.04);
+  book(whole);
+  book(half);
+  const auto a = j->add_command("close", whole.ticket, 1.0);
+  j->take_command(a, kAll);
+  ASSERT_TRUE(mt->close_position(whole, 0.04));
+  const auto b = j->add_command("close", half.ticket, 0.5);
+  j->take_command(b, kHalf);
+  ASSERT_TRUE(mt->close_position(half, 0.02));
+  floor().command_pass();
+  EXPECT_EQ(status_of(a), "done");
+  EXPECT_EQ(status_of(b), "done");
+  EXPECT_EQ(j->trade(whole.ticket)->at("closed_by"), "manual");
+  EXPECT_TRUE(j->trade(half.ticket)->at("closed_by").is_null());
+  EXPECT_EQ(j->_one("SELECT COUNT(*) FROM shadow_trades WHERE kind='manual' AND src_ticket=?",
+                    {whole.ticket})
+                ->at(0),
+            1);
+  const auto said = event_texts("say");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_THAT(said[0], StartsWith("XAUUSD: ručno zatvaram celu poziciju (~"));
+  const auto partial = event_texts("partial");
+  ASSERT_EQ(partial.size(), 1u);
+  EXPECT_THAT(partial[0], StartsWith("XAUUSD: ručno zatvoreno 0.02 lot (~"));
+  EXPECT_THAT(partial[0], ::testing::EndsWith("$), ostaje 0.02 lot."));
+  EXPECT_THAT(sent(), ::testing::Contains("✋ " + partial[0]));
+}
+
 TEST_F(PositionCommands, AnInterruptedCloseThatCannotBeSettledAsksForACheck) {
   const auto p = open(kAlfa, "XAUUSD", 0.04);
   const auto id = j->add_command("close", p.ticket, 0.5);

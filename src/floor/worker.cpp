@@ -1,7 +1,9 @@
 // The worker's start-up, in its fixed order.
 #include "floor/worker.h"
 
+#include <SQLiteCpp/Exception.h>
 #include <errno.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,9 +16,9 @@
 #include "config/notify.h"
 #include "config/settings.h"
 #include "core/app_root.h"
+#include "core/clock.h"
 #include "core/config_load.h"
 #include "core/errors.h"
-#include "core/clock.h"
 #include "core/log.h"
 #include "core/py.h"
 #include "dashboard/dashboard.h"
@@ -60,6 +62,26 @@ ai::Desk* build_ai(LiveConfig& cfg, Journal& journal, std::string& why) {
   }
 }
 
+// The journal at `journal_path` (below the application folder). When it cannot be opened the log
+// says so, naming the journal, before the error ends the start-up; a journal that another program
+// holds locked beyond the busy time-out is named as such.
+Journal* open_journal(const std::string& journal_path) {
+  try {
+    return new Journal((brontix::root() / journal_path).string());
+  } catch (const std::exception& e) {
+    const auto* sql = dynamic_cast<const SQLite::Exception*>(&e);
+    if (sql && (sql->getErrorCode() == SQLITE_BUSY || sql->getErrorCode() == SQLITE_LOCKED)) {
+      log().error(
+          "Dnevnik {} je zaključan: drugi program ga drži (zaključavanje baze, \"database is "
+          "locked\") duže od 30 s. Zatvori taj program (npr. sqlite3), pa pokreni ponovo.",
+          journal_path);
+    } else {
+      log().error("Dnevnik {} se ne može otvoriti: {}", journal_path, e.what());
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 void worker_main(FloorHooks hooks) {
@@ -75,7 +97,7 @@ void worker_main(FloorHooks hooks) {
   if (!cfg->read()->is_object()) throw TypeError("config.yaml: očekivano je mapiranje ključeva");
   const Value root = *cfg->read();
   const std::string journal_path = text_of(need(root, "journal_path"));
-  auto* journal = new Journal((brontix::root() / journal_path).string());
+  auto* journal = open_journal(journal_path);
   auto* settings = new Settings(brontix::root() / "data" / "settings.json", *cfg);
   notify::configure(*cfg);
   const auto now_root = cfg->read();
@@ -103,8 +125,13 @@ void worker_main(FloorHooks hooks) {
   };
   dh.tunnel_host = [] { return tunnel_host(); };
   // The floor once it is built; none in the dashboard-only mode, where nothing takes commands.
+  // A floor that does not trade yet (being built, or its start-up checks refused) applies the
+  // pause and settings rows before its desks start; the rest waits until it trades.
   auto* floor_built = new std::atomic<Floor*>(nullptr);
-  dh.takes_commands = [floor_built] {
+  const bool floor_will_run = flag(section(*cfg->read(), "mt5"), "enabled", true);
+  dh.takes_commands = [floor_built, floor_will_run](const std::string& kind) {
+    if (!floor_will_run) return false;
+    if (kind == "settings") return true;
     const Floor* f = floor_built->load();
     return f != nullptr && f->takes_commands();
   };

@@ -10,9 +10,16 @@ constexpr std::size_t kResultMax = 300;
 }  // namespace
 
 std::int64_t Journal::add_command(const std::string& kind, std::int64_t ticket, double fraction,
-                                  const std::optional<std::string>& payload) {
-  return _exec("INSERT INTO commands(ts,kind,ticket,fraction,result) VALUES(?,?,?,?,?)",
-               {_now(), kind, ticket, fraction, payload})
+                                  const std::optional<std::string>& payload,
+                                  const CommandOrigin& origin) {
+  auto text_or_null = [](const std::string& s) {
+    return s.empty() ? std::optional<std::string>() : std::optional<std::string>(s);
+  };
+  return _exec(
+             "INSERT INTO commands(ts,kind,ticket,fraction,result,origin,sent_at) "
+             "VALUES(?,?,?,?,?,?,?)",
+             {_now(), kind, ticket, fraction, payload, text_or_null(origin.from),
+              text_or_null(origin.sent_at)})
       .lastrowid;
 }
 
@@ -30,7 +37,8 @@ void Journal::finish_command(std::int64_t cid, const std::string& status, std::s
 }
 
 std::optional<std::chrono::seconds> Journal::command_wait(const Row& c) const {
-  const Value* ts = c.find("ts");
+  const Value* sent = c.find("sent_at");
+  const Value* ts = sent && sent->is_string() ? sent : c.find("ts");
   if (!ts || !ts->is_string()) return std::nullopt;
   try {
     const py::DateTime queued = py::strptime(ts->get<std::string>(), "%Y-%m-%d %H:%M:%S").time;

@@ -16,10 +16,23 @@ TEST_F(JournalTest, AddCommandDefaultsAndPayload) {
                                     {"status", "pending"},
                                     {"result", nullptr},
                                     {"done_at", nullptr},
-                                    {"taken", nullptr}}));
+                                    {"taken", nullptr},
+                                    {"origin", nullptr},
+                                    {"sent_at", nullptr}}));
   std::int64_t second = j->add_command("close", 42, 0.5, R"({"usd": 5})");
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(scalar("SELECT result FROM commands WHERE id=?", {second}), R"({"usd": 5})");
+}
+
+// A command from the chat keeps where it came from and when the user sent it; its wait counts
+// from then.
+TEST_F(JournalTest, ACommandFromTheChatKeepsItsOriginAndItsWaitCountsFromItsSending) {
+  const auto id =
+      j->add_command("close", 42, 1.0, std::nullopt, {"telegram", "2024-03-04 09:58:20"});
+  const auto row = *j->_one("SELECT * FROM commands WHERE id=?", {id});
+  EXPECT_EQ(row["origin"], "telegram");
+  EXPECT_EQ(row["sent_at"], "2024-03-04 09:58:20");
+  EXPECT_EQ(j->command_wait(row), std::chrono::seconds(100));
 }
 
 TEST_F(JournalTest, PendingCommandsOldestFirstAndFinishOverwritesThePayload) {

@@ -69,6 +69,16 @@ std::int64_t Journal::add_command_with_event(const std::string& kind, std::int64
   return id;
 }
 
+void Journal::adopt_trade_with_event(const TradeFields& t, const std::string& opened_at,
+                                     const std::string& agent, const std::string& kind,
+                                     std::string_view text, const std::string& symbol) {
+  std::lock_guard<std::recursive_mutex> hold(conn_.lock());
+  WriteTransaction tx(conn_.db());
+  adopt_trade(t, opened_at);
+  insert_event(agent, kind, text, symbol);
+  tx.commit();
+}
+
 void Journal::insert_event(const std::string& agent, const std::string& kind, std::string_view text,
                            const std::string& symbol) {
   SQLite::Database& db = conn_.db();

@@ -109,6 +109,14 @@ struct ReviewStats {
   Value to_value() const;
 };
 
+// Where a queued command came from: `from` names the chat it is answered in ("telegram"; empty
+// for the dashboard and the floor itself), `sent_at` the journal time at which the user sent it
+// (empty when unknown: its wait then counts from its queuing).
+struct CommandOrigin {
+  std::string from;
+  std::string sent_at;
+};
+
 class Journal {
  public:
   // The 13 CREATE TABLE IF NOT EXISTS statements run at every open.
@@ -166,9 +174,11 @@ class Journal {
   void set(const std::string& k, const Value& v);
 
   // ---- command queue ----
-  // Queues a pending command with `payload` (JSON text or none) in `result`; returns its id.
+  // Queues a pending command with `payload` (JSON text or none) in `result` and where it came
+  // from (`origin`, `sent_at`; null when empty); returns its id.
   std::int64_t add_command(const std::string& kind, std::int64_t ticket = 0, double fraction = 1.0,
-                           const std::optional<std::string>& payload = std::nullopt);
+                           const std::optional<std::string>& payload = std::nullopt,
+                           const CommandOrigin& origin = {});
   // Queues a command and appends an event (as add_event) in one transaction: both rows are
   // written or, when any step fails, neither. Returns the command's id.
   std::int64_t add_command_with_event(const std::string& kind, std::int64_t ticket, double fraction,
@@ -184,8 +194,9 @@ class Journal {
   void take_command(std::int64_t cid, std::string_view note);
   // Finishes row `cid` with `status`, `result` cut to 300 characters and done_at now.
   void finish_command(std::int64_t cid, const std::string& status, std::string_view result);
-  // How long row `c` has waited: from its `ts` to now by this journal's clock (negative when the
-  // row's time lies ahead); none when `ts` is missing or not a journal time.
+  // How long row `c` has waited: from when the user sent it (`sent_at`, when known) or else its
+  // queuing (`ts`) to now by this journal's clock (negative when that time lies ahead); none when
+  // the time is missing or not a journal time.
   std::optional<std::chrono::seconds> command_wait(const Row& c) const;
 
   // ---- trades, equity and account figures ----
@@ -195,6 +206,11 @@ class Journal {
   // replacing any row of the ticket: the row of a position that the terminal holds and the
   // journal never recorded, taken over with the time the position was opened.
   void adopt_trade(const TradeFields& t, const std::string& opened_at);
+  // adopt_trade and an event (as add_event) in one transaction: both rows are written or, when
+  // any step fails, neither.
+  void adopt_trade_with_event(const TradeFields& t, const std::string& opened_at,
+                              const std::string& agent, const std::string& kind,
+                              std::string_view text, const std::string& symbol);
   // The desk's open trades, every column, in the table's stored (ticket) order.
   std::vector<Row> open_trades(const std::string& desk = "ai");
   // The ticket's row whatever its status, or nullopt.

@@ -169,8 +169,10 @@ void Journal::open_layout() {
   if (!column_set(db, "exit_plans").count("on_usd")) {
     db.exec("ALTER TABLE exit_plans ADD COLUMN on_usd REAL");
   }
-  if (!column_set(db, "commands").count("taken")) {
-    db.exec("ALTER TABLE commands ADD COLUMN taken TEXT");
+  for (const char* column : {"taken", "origin", "sent_at"}) {
+    if (!column_set(db, "commands").count(column)) {
+      db.exec(std::string("ALTER TABLE commands ADD COLUMN ") + column + " TEXT");
+    }
   }
   if (!column_set(db, "shadow_trades").count("kind")) {
     db.exec("ALTER TABLE shadow_trades ADD COLUMN kind TEXT DEFAULT 'ai'");

@@ -35,7 +35,7 @@ Guardian::Guardian(LiveConfig& cfg, MT5Client& mt, Journal& journal, const Clock
       pick_(std::move(pick)) {
   const auto root = cfg_.read();
   if (!root->is_object() || !root->contains("risk")) throw KeyError("risk");
-  if (!notify_) notify_ = [](const std::string& text) { notify::send(text); };
+  if (!notify_) notify_ = [](const std::string& text) { notify::post(text); };
   if (!pick_) {
     auto gen = std::make_shared<std::mt19937_64>(std::random_device{}());
     // Called under the guardian lock only, so the generator needs no lock of its own.

@@ -59,7 +59,7 @@ void Scalper::send(const std::string& text) const {
   if (notify_) {
     notify_(text);
   } else {
-    notify::send(text);
+    notify::post(text);
   }
 }
 

@@ -143,9 +143,10 @@ const Value& field_value(const Value& fields, const char* name) {
 
 }  // namespace
 
-void TelegramBot::handle(const std::string& text) {
+void TelegramBot::handle(const std::string& text, std::optional<std::int64_t> sent) {
   const std::vector<std::string> words = py::split(py::strip(text));
   if (words.empty()) return;
+  sent_ = sent;
   try {
     std::string cmd = py::lower(words[0]);
     const auto first = cmd.find_first_not_of('/');
@@ -169,6 +170,16 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     if (args.size() < n) throw ValueError(usage);
   };
   auto event = [&](const std::string& text) { j.add_event("system", "cmd", text); };
+  // Where the rows of this message come from, and how long ago it was sent when that is longer
+  // than a command about positions may wait.
+  CommandOrigin origin{"telegram", ""};
+  std::optional<std::chrono::seconds> too_old;
+  if (sent_) {
+    origin.sent_at = py::strftime(UtcTime{std::chrono::seconds{*sent_}}, "%Y-%m-%d %H:%M:%S");
+    const auto age =
+        std::chrono::seconds{static_cast<std::int64_t>(std::floor(clock_.wall())) - *sent_};
+    if (age > COMMAND_MAX_WAIT) too_old = age;
+  }
 
   if (one_of(cmd, {"start", "pomoc", "help"})) {
     reply(lang() == "en" ? HELP_EN : HELP);
@@ -195,21 +206,23 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     reply("✅ " + settings.set("enabled", args[1], py::lower(args[0])));
   } else if (one_of(cmd, {"zatvori", "close", "pola", "half"})) {
     need(1, "/zatvori TIKET, /zatvori sve ili /pola TIKET");
+    if (too_old) return reply(too_old_answer(*too_old));
     const std::string what = py::lower(args[0]);
     if (what == "sve" || what == "all") {
-      const int n = floor.close_all("telegram");
+      const int n = floor.close_all("telegram", origin);
       reply("✋ Zahtev za zatvaranje svih pozicija (" + std::to_string(n) + ") poslat.");
       return;
     }
     const std::int64_t ticket = parse_ticket(args[0]);
     const double fraction = cmd == "pola" || cmd == "half" ? 0.5 : 1.0;
     const std::string part = fraction < 1 ? "pola" : "celu";
-    const std::int64_t rid = j.add_command("close", ticket, fraction);
+    const std::int64_t rid = j.add_command("close", ticket, fraction, std::nullopt, origin);
     event("Telegram: zatvori " + part + " #" + args[0] + ".");
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – zatvaram " + part + " poziciju " +
           args[0] + ".");
   } else if (one_of(cmd, {"izadji", "izađi", "exit"})) {
     need(2, "/izadji TIKET IZLAZ UKLJUCI CUVAJ [KORAK]");
+    if (too_old) return reply(too_old_answer(*too_old));
     const std::int64_t ticket = parse_ticket(args[0]);
     // Amounts given are floats, amounts left out the whole number 0.
     auto amount = [&](std::size_t i, const char* name) -> Value {
@@ -220,7 +233,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["on"] = amount(2, "UKLJUCI");
     payload["min"] = args.size() > 3 ? amount(3, "CUVAJ") : payload["on"];
     payload["step"] = amount(4, "KORAK");
-    const std::int64_t rid = j.add_command("exit", ticket, 1.0, py::dumps(payload));
+    const std::int64_t rid = j.add_command("exit", ticket, 1.0, py::dumps(payload), origin);
     auto whole = [](const Value& v) { return py::fixed(v.get<double>(), 0); };
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – IZAĐI plan za #" + args[0] + ": izlaz " +
           whole(payload["target"]) + "$, od " + whole(payload["on"]) + "$ čuvaj " +
@@ -231,15 +244,18 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     event("Telegram: zaštita profita " + args[0] + ".");
   } else if (one_of(cmd, {"zastiti", "zaštiti", "protect"})) {
     need(1, "/zastiti TIKET");
-    const std::int64_t rid = j.add_command("protect", parse_ticket(args[0]), 1.0);
+    if (too_old) return reply(too_old_answer(*too_old));
+    const std::int64_t rid =
+        j.add_command("protect", parse_ticket(args[0]), 1.0, std::nullopt, origin);
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – ZAŠTITI #" + args[0] + " (SL na ulaz).");
   } else if (one_of(cmd, {"zakljucaj", "zaključaj", "lock"})) {
     need(2, "/zakljucaj TIKET USD");
+    if (too_old) return reply(too_old_answer(*too_old));
     const std::int64_t ticket = parse_ticket(args[0]);
     const double usd = parse_amount(args[1], "USD", true);
     Value payload = Value::object();
     payload["usd"] = usd;
-    const std::int64_t rid = j.add_command("lock", ticket, 1.0, py::dumps(payload));
+    const std::int64_t rid = j.add_command("lock", ticket, 1.0, py::dumps(payload), origin);
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – ZAKLJUČAJ #" + args[0] + " na +" +
           py::fixed(usd, 0) + "$.");
   } else if (one_of(cmd, {"cilj", "target"})) {
@@ -270,7 +286,14 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     if (d.open != 0) answer += " Još " + std::to_string(d.open) + " u praćenju.";
     reply(answer);
   } else if (one_of(cmd, {"hitno", "panic"})) {
-    const int n = floor.panic("telegram");
+    if (too_old) {
+      // The pause still holds; the positions are not closed on an old word.
+      settings.set("paused", true);
+      event("Telegram: pauza.");
+      return reply("⛔ Hitni prekidač: pauza uključena, pozicije nisu zatvorene – " +
+                   too_old_answer(*too_old) + ".");
+    }
+    const int n = floor.panic("telegram", origin);
     reply("⛔ Hitni prekidač: pauza + zatvaranje " + std::to_string(n) + " pozicija.");
   } else if (one_of(cmd, {"podesavanja", "settings"})) {
     reply(settings_view());
@@ -328,6 +351,10 @@ std::string TelegramBot::discipline_text() const {
   }
   return "Disciplina: " + n + " ručnih zatvaranja ti je donelo " + py::fixed(-d.delta, 0) +
          "$ više od bota.";
+}
+
+std::string too_old_answer(std::chrono::seconds age) {
+  return "poslato pre " + std::to_string(age.count()) + " s – nije izvršeno, pošalji ponovo";
 }
 
 }  // namespace brontix

@@ -238,6 +238,41 @@ TEST_F(Commands, PanicSendsTheFloorsNoticeThenTheAnswer) {
   EXPECT_EQ(floor.calls, (std::vector<std::string>{"panic telegram", "panic telegram"}));
 }
 
+// A command about positions sent longer ago than a command may wait is not carried out: the chat
+// is told its age and nothing is queued, while the pause of an old /hitno still holds. A fresh
+// one queues its row with where it came from and when it was sent.
+TEST_F(Commands, AnOldCommandAboutPositionsIsNotCarriedOut) {
+  auto sent_ago = [&](std::int64_t ago, const std::string& text) {
+    api.clear();
+    bot->handle(text, kNow - ago);
+    return sent();
+  };
+  auto rows = [&] { return j->_one("SELECT COUNT(*) FROM commands")->at(0).get<std::int64_t>(); };
+  for (const char* text : {"/pola 5", "/zatvori 5", "/zatvori sve", "/zastiti 5", "/zakljucaj 5 10",
+                           "/izadji 5 100 50"}) {
+    EXPECT_EQ(sent_ago(61, text),
+              std::vector<std::string>{"poslato pre 61 s – nije izvršeno, pošalji ponovo"})
+        << text;
+  }
+  EXPECT_EQ(rows(), 0);
+  EXPECT_EQ(sent_ago(120, "/hitno"),
+            std::vector<std::string>{"⛔ Hitni prekidač: pauza uključena, pozicije nisu zatvorene – "
+                                     "poslato pre 120 s – nije izvršeno, pošalji ponovo."});
+  EXPECT_EQ(settings->data()["paused"], true);
+  EXPECT_TRUE(floor.calls.empty());
+
+  const std::string sent_at =
+      py::strftime(UtcTime{std::chrono::seconds{kNow - 60}}, "%Y-%m-%d %H:%M:%S");
+  sent_ago(60, "/pola 5");
+  const Row row = *j->_one("SELECT * FROM commands ORDER BY id DESC LIMIT 1");
+  EXPECT_EQ(row["origin"], "telegram");
+  EXPECT_EQ(row["sent_at"], sent_at);
+  sent_ago(60, "/hitno");
+  ASSERT_EQ(floor.origins.size(), 1u);
+  EXPECT_EQ(floor.origins[0].from, "telegram");
+  EXPECT_EQ(floor.origins[0].sent_at, sent_at);
+}
+
 TEST_F(Commands, SettingsViewHidesTheTelegramFields) {
   const auto answer = say("/podesavanja");
   ASSERT_EQ(answer.size(), 1u);

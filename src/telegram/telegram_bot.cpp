@@ -233,7 +233,7 @@ void TelegramBot::accept(const Value& update, std::int64_t id, const std::string
     reply(NOT_STORED);
     return;
   }
-  handle(t->get<std::string>());
+  handle(t->get<std::string>(), date > 0 ? std::optional<std::int64_t>(date) : std::nullopt);
 }
 
 }  // namespace brontix

@@ -62,8 +62,10 @@ class TelegramBot {
   // Sends `text` to the configured chat through the notice sender (translated there).
   void reply(const std::string& text);
 
-  // Carries out one command message and answers it; never throws.
-  void handle(const std::string& text);
+  // Carries out one command message and answers it; never throws. `sent` is the Unix time at which
+  // the user sent it (the message's date), when known: a command about positions sent longer
+  // than COMMAND_MAX_WAIT ago is not carried out, and the rows it queues carry that time.
+  void handle(const std::string& text, std::optional<std::int64_t> sent = std::nullopt);
 
   // One pass of the polling loop: waits 10 s while unconfigured, otherwise polls once and
   // handles the accepted messages; after a failed poll waits 5 s. The offset is sent only while
@@ -104,8 +106,9 @@ class TelegramBot {
   double offset_at_ = 0.0;  // Unix time at which the update before offset_ was received
   bool offset_loaded_ = false;
   Wait wait_;
-  std::string last_api_error_;  // the last Bot API error logged; empty after a success
-  bool group_warned_ = false;   // the configured chat is not private: warned once
+  std::string last_api_error_;        // the last Bot API error logged; empty after a success
+  bool group_warned_ = false;         // the configured chat is not private: warned once
+  std::optional<std::int64_t> sent_;  // the date of the message being handled, when known
 };
 
 }  // namespace brontix

@@ -38,18 +38,21 @@ struct FakeFloor : FloorControl {
   int n = 3;
   bool status_fails = false;
   std::vector<std::string> calls;
+  std::vector<CommandOrigin> origins;
 
   std::string status_text() override {
     calls.push_back("status");
     if (status_fails) throw std::runtime_error("terminal " + kToken + " ne odgovara");
     return status;
   }
-  int close_all(const std::string& source) override {
+  int close_all(const std::string& source, const CommandOrigin& origin) override {
     calls.push_back("close_all " + source);
+    origins.push_back(origin);
     return n;
   }
-  int panic(const std::string& source) override {
+  int panic(const std::string& source, const CommandOrigin& origin) override {
     calls.push_back("panic " + source);
+    origins.push_back(origin);
     notify::send("⛔ HITNI PREKIDAČ (" + source + "): pauza + zatvaranje " + std::to_string(n) +
                  " pozicija. " + status);
     return n;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -42,17 +43,48 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::eventually;
 
-// A fake Bot API recording the texts of sendMessage. The server is the last member, so it is the
-// first one destroyed: its threads have ended before the texts they write to go.
+// A fake Bot API recording the texts of sendMessage and handing out the messages given to
+// `deliver` from getUpdates. A silent one never answers sendMessage (until it is destroyed), a
+// slow one after `delay`. The server is the last member, so it is the first one destroyed: its
+// threads have ended before the texts they write to go.
 class BotApi {
  public:
-  BotApi() {
+  explicit BotApi(bool silent = false, std::chrono::milliseconds delay = {}) {
     http_.on("POST", "/bottest-token-0123456789/sendMessage",
-             [this](const httplib::Request& req, httplib::Response& res) {
-               std::lock_guard l(m_);
+             [this, silent, delay](const httplib::Request& req, httplib::Response& res) {
+               std::unique_lock l(m_);
                texts_.push_back(py::loads(req.body)["text"].get<std::string>());
+               if (silent || delay.count() > 0) {
+                 ended_.wait_for(l, silent ? std::chrono::minutes(5) : delay,
+                                 [this] { return end_; });
+               }
                res.set_content(R"({"ok": true, "result": {}})", "application/json");
              });
+    http_.on("POST", "/bottest-token-0123456789/getUpdates",
+             [this](const httplib::Request&, httplib::Response& res) {
+               std::unique_lock l(m_);
+               // A short long poll: the worker's bot asks again at once.
+               ended_.wait_for(l, std::chrono::seconds(1),
+                               [this] { return end_ || !updates_.empty(); });
+               Value answer{{"ok", true}, {"result", updates_}};
+               updates_ = Value::array();
+               res.set_content(py::dumps(answer), "application/json");
+             });
+  }
+  // Hands `text` to the worker's bot as a message of the private chat sent at Unix time `date`.
+  void deliver(const std::string& text, std::int64_t date) {
+    std::lock_guard l(m_);
+    Value chat{{"id", 42}, {"type", "private"}};
+    Value message{{"message_id", next_id_}, {"date", date}, {"chat", chat}, {"text", text}};
+    updates_.push_back(Value{{"update_id", next_id_++}, {"message", message}});
+    ended_.notify_all();
+  }
+  ~BotApi() {
+    {
+      std::lock_guard l(m_);
+      end_ = true;
+    }
+    ended_.notify_all();
   }
   std::string yaml() const {
     return "telegram:\n  enabled: true\n  token: test-token-0123456789\n  chat_id: '42'\n"
@@ -66,9 +98,53 @@ class BotApi {
 
  private:
   std::mutex m_;
+  std::condition_variable ended_;
+  bool end_ = false;
+  Value updates_ = Value::array();
+  std::int64_t next_id_ = 1000;
   std::vector<std::string> texts_;
   testing::FakeHttpServer http_;
 };
+
+// A desk that trades on every M1 bar the momentum strategy marks, holding each position one
+// minute, on a simulated terminal that quotes around the clock.
+const char* kTradingConfig = R"(magic: 7000
+symbols: [EURUSD, XAUUSD]
+journal_path: data/journal.db
+risk:
+  risk_per_trade_pct: 0.5
+  max_risk_per_trade_pct: 1.0
+  daily_loss_limit_pct: 50
+  max_drawdown_pct: 90
+  max_open_positions: 6
+  max_trades_per_day: 100
+  no_new_trades_friday_after_utc: 24
+  close_friday_at_utc: 24
+  close_before_weekend: false
+  holidays_enabled: false
+  max_spread_atr_ratio: 0.5
+  min_sl_atr: 0.1
+  max_sl_atr: 10
+  min_reward_risk: 1.0
+  mentor_enabled: false
+desks:
+  brzi:
+    enabled: true
+    magic: 7001
+    strategy: momentum
+    symbols: [EURUSD, XAUUSD, GBPUSD, USDJPY]
+    params: {sl_atr: 1.0, tp_atr: 2.0}
+    sessions: [[0, 24]]
+    max_hold_min: 1
+    poll_seconds: 1
+    ai_review: false
+    max_open: 6
+    max_trades_per_day: 100
+    max_spread_atr: 0.5
+grok: {enabled: false}
+mt5: {enabled: true, backend: sim}
+sim: {seed: 11, always_open: true, history_days: 3}
+)";
 
 class Worker : public ::testing::Test {
  protected:
@@ -131,6 +207,73 @@ class Worker : public ::testing::Test {
     if (!ended) return std::nullopt;
     pid = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // The simulated terminal's section, with its files in the test's folder.
+  Value sim_section() const {
+    Value sim = Value::object();
+    sim["seed"] = 11;
+    sim["always_open"] = true;
+    sim["history_days"] = 3;
+    sim["state_file"] = (dir / "data/sim_state.json").string();
+    sim["history_dir"] = (dir / "data/history").string();
+    return sim;
+  }
+  // The trading configuration with every desk off (nothing trades by itself), the dashboard on
+  // `port` and the chat of `bot_yaml`.
+  void write_floor_only_config(int port, const std::string& bot_yaml) {
+    std::string cfg = kTradingConfig;
+    cfg.replace(cfg.find("enabled: true"), 13, "enabled: false");
+    cfg.replace(cfg.find("sim: {"), std::string::npos, "sim: " + py::dumps(sim_section()) + "\n");
+    dir.write("config.yaml", cfg + "dashboard: {port: " + std::to_string(port) +
+                                 ", phone_link: false}\n" + bot_yaml);
+  }
+  // The simulated terminal of the configuration, opened in this process.
+  std::shared_ptr<TerminalApi> terminal() const {
+    return make_backend(Value{{"sim", sim_section()}});
+  }
+  // Opens `n` buy positions of 0.04 lot of the floor's magic and their journal rows, before the
+  // worker starts; their tickets.
+  std::vector<std::int64_t> open_before_start(int n) {
+    std::vector<std::int64_t> tickets;
+    use_backend(terminal());
+    MT5Client c(7000);
+    c.connect();
+    const std::string sym = *c.resolve_symbol("EURUSD");
+    Journal journal((dir / "data/journal.db").string());
+    for (int i = 0; i < n; ++i) {
+      const OpenResult r = c.open_market(sym, "buy", 0.04, 0, 0, "brx-test");
+      EXPECT_TRUE(r.ok) << r.message;
+      if (!r.ok) break;
+      tickets.push_back(*r.ticket);
+      TradeFields t;
+      t.ticket = *r.ticket;
+      t.symbol = "EURUSD";
+      t.side = "buy";
+      t.volume = 0.04;
+      t.entry = 1.1;
+      journal.add_trade(t);
+    }
+    use_backend(nullptr);
+    return tickets;
+  }
+  // POSTs `body` to the dashboard's `path` until the floor takes it (or `limit` passes); the
+  // queued row's id, 0 when it never was.
+  std::int64_t post_until_taken(int port, const std::string& path, const Value& body,
+                                std::chrono::seconds limit = 120s) {
+    std::int64_t id = 0;
+    eventually(
+        [&] {
+          try {
+            const HttpResponse r =
+                http_post_json("http://127.0.0.1:" + std::to_string(port) + path, body);
+            if (r.status == 200) id = r.json()["id"].get<std::int64_t>();
+          } catch (const std::exception&) {
+          }
+          return id != 0;
+        },
+        limit);
+    return id;
   }
 
   testing::TempDir dir;
@@ -210,46 +353,6 @@ TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
   kill(pid, SIGINT);
   EXPECT_EQ(wait_exit(), 130);
 }
-
-// A desk that trades on every M1 bar the momentum strategy marks, holding each position one
-// minute, on a simulated terminal that quotes around the clock.
-const char* kTradingConfig = R"(magic: 7000
-symbols: [EURUSD, XAUUSD]
-journal_path: data/journal.db
-risk:
-  risk_per_trade_pct: 0.5
-  max_risk_per_trade_pct: 1.0
-  daily_loss_limit_pct: 50
-  max_drawdown_pct: 90
-  max_open_positions: 6
-  max_trades_per_day: 100
-  no_new_trades_friday_after_utc: 24
-  close_friday_at_utc: 24
-  close_before_weekend: false
-  holidays_enabled: false
-  max_spread_atr_ratio: 0.5
-  min_sl_atr: 0.1
-  max_sl_atr: 10
-  min_reward_risk: 1.0
-  mentor_enabled: false
-desks:
-  brzi:
-    enabled: true
-    magic: 7001
-    strategy: momentum
-    symbols: [EURUSD, XAUUSD, GBPUSD, USDJPY]
-    params: {sl_atr: 1.0, tp_atr: 2.0}
-    sessions: [[0, 24]]
-    max_hold_min: 1
-    poll_seconds: 1
-    ai_review: false
-    max_open: 6
-    max_trades_per_day: 100
-    max_spread_atr: 0.5
-grok: {enabled: false}
-mt5: {enabled: true, backend: sim}
-sim: {seed: 11, always_open: true, history_days: 3}
-)";
 
 TEST_F(Worker, TradesOnTheSimulatedTerminal) {
   const int port = testing::closed_port();
@@ -424,54 +527,15 @@ TEST_F(Worker, EveryLineOfTheLogIsAnEntryAlsoForTheLiveAccountRefusal) {
 // nothing is closed a second time.
 TEST_F(Worker, ACloseCutOffAfterTheBrokerIsSettledNotRunAgain) {
   const int port = testing::closed_port();
-  Value sim = Value::object();
-  sim["seed"] = 11;
-  sim["always_open"] = true;
-  sim["history_days"] = 3;
-  sim["state_file"] = (dir / "data/sim_state.json").string();
-  sim["history_dir"] = (dir / "data/history").string();
-  const Value sim_cfg = Value{{"sim", sim}};
-  std::string cfg = kTradingConfig;
-  cfg.replace(cfg.find("enabled: true"), 13, "enabled: false");  // no desk trades meanwhile
-  cfg.replace(cfg.find("sim: {"), std::string::npos, "sim: " + py::dumps(sim) + "\n");
-  dir.write("config.yaml", cfg + "dashboard: {port: " + std::to_string(port) +
-                               ", phone_link: false}\n" + bot.yaml());
-
+  write_floor_only_config(port, bot.yaml());
   // A 0.04 lot position of the floor's magic and its journal row, before the worker starts.
-  auto terminal = [&] { return make_backend(sim_cfg); };
-  std::int64_t ticket = 0;
-  {
-    use_backend(terminal());
-    MT5Client c(7000);
-    c.connect();
-    const std::string sym = *c.resolve_symbol("EURUSD");
-    const OpenResult r = c.open_market(sym, "buy", 0.04, 0, 0, "brx-test");
-    ASSERT_TRUE(r.ok) << r.message;
-    ticket = *r.ticket;
-    use_backend(nullptr);
-    TradeFields t;
-    t.ticket = ticket;
-    t.symbol = "EURUSD";
-    t.side = "buy";
-    t.volume = 0.04;
-    t.entry = 1.1;
-    Journal((dir / "data/journal.db").string()).add_trade(t);
-  }
+  const std::int64_t ticket = open_before_start(1).at(0);
 
   start({"BRONTIX_FAULT=command_after_broker"});
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/close";
-  std::int64_t id = 0;
   // Refused (or not served yet) until the floor takes commands.
-  ASSERT_TRUE(eventually(
-      [&] {
-        try {
-          const HttpResponse r = http_post_json(url, Value{{"ticket", ticket}, {"fraction", 0.5}});
-          if (r.status == 200) id = r.json()["id"].get<std::int64_t>();
-        } catch (const std::exception&) {
-        }
-        return id != 0;
-      },
-      120s));
+  const std::int64_t id =
+      post_until_taken(port, "/api/close", Value{{"ticket", ticket}, {"fraction", 0.5}});
+  ASSERT_NE(id, 0);
   const int status = wait_status();
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
   const std::string db = (dir / "data/journal.db").string();
@@ -503,6 +567,132 @@ TEST_F(Worker, ACloseCutOffAfterTheBrokerIsSettledNotRunAgain) {
   }
   EXPECT_EQ(closes, 1);
   use_backend(nullptr);
+}
+
+// An emergency stop with ten positions while the chat never answers: no notice holds the closes
+// and no close row of the running floor expires, so every position is closed within seconds.
+TEST_F(Worker, AnEmergencyStopClosesEveryPositionWhileTheChatIsSilent) {
+  BotApi silent(true);
+  const int port = testing::closed_port();
+  write_floor_only_config(port, silent.yaml());
+  const auto tickets = open_before_start(10);
+  ASSERT_EQ(tickets.size(), 10u);
+  start();
+  const std::int64_t id = post_until_taken(port, "/api/panic", Value::object());
+  ASSERT_NE(id, 0);
+  const std::string db = (dir / "data/journal.db").string();
+  auto closes_done = [&] {
+    try {
+      return py::to_int(
+          ReadOnlyJournal(db)
+              ._one("SELECT COUNT(*) FROM commands WHERE kind='close' AND status='done'")
+              ->at(0));
+    } catch (const std::exception&) {
+      return std::int64_t{0};
+    }
+  };
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(eventually([&] { return closes_done() == 10; }, 60s)) << closes_done();
+  const auto took = std::chrono::steady_clock::now() - since;
+  EXPECT_LT(took, 20s) << std::chrono::duration_cast<std::chrono::seconds>(took).count() << " s";
+  ReadOnlyJournal j(db);
+  EXPECT_EQ(j._one("SELECT COUNT(*) FROM commands WHERE status='error'")->at(0), 0);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = 0;
+  auto api = terminal();
+  use_backend(api);
+  MT5Client c(7000);
+  c.connect();
+  for (const auto t : tickets) EXPECT_FALSE(c.position_by_ticket(t)) << t;
+  use_backend(nullptr);
+}
+
+// While the floor's start-up checks keep refusing (here a live account), a pause is taken and kept
+// for the floor; a close is refused, since nothing would carry it out.
+TEST_F(Worker, APauseIsTakenWhileTheFloorDoesNotTradeYet) {
+  std::string config = kTradingConfig;
+  const std::string sim = "history_days: 3}";
+  config.replace(config.find(sim), sim.size(), "history_days: 3, live: true}");
+  const int port = testing::closed_port();
+  dir.write("config.yaml", config + "dashboard: {port: " + std::to_string(port) +
+                               ", phone_link: false}\n" + bot.yaml());
+  start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  ASSERT_TRUE(eventually(
+      [&] { return dir.read("logs/bot.log").find("STOP: ovo je PRAVI") != std::string::npos; },
+      60s));
+  const HttpResponse pause = http_post_json(base + "/api/pause", Value{{"paused", true}});
+  EXPECT_EQ(pause.status, 200) << pause.body;
+  const HttpResponse close = http_post_json(base + "/api/close", Value{{"ticket", 5}});
+  EXPECT_EQ(close.status, 503);
+  ReadOnlyJournal j((dir / "data/journal.db").string());
+  EXPECT_EQ(
+      j._one("SELECT COUNT(*) FROM commands WHERE kind='settings' AND status='pending'")->at(0), 1);
+}
+
+// Another program holding the journal locked past the busy time-out while the worker starts: the
+// worker ends with code 1, and its log names the journal and the lock.
+TEST_F(Worker, ALockedJournalAtStartIsNamedInTheLog) {
+  dir.write("config.yaml",
+            "journal_path: data/journal.db\nmt5: {enabled: false}\n"
+            "dashboard: {port: " +
+                std::to_string(testing::closed_port()) + ", phone_link: false}\n" + bot.yaml());
+  fs::create_directories(dir / "data");
+  SQLite::Database holder((dir / "data/journal.db").string(),
+                          SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  holder.exec("CREATE TABLE held(x)");
+  holder.exec("BEGIN EXCLUSIVE");
+  start();
+  const auto code = exit_within(180s);
+  holder.exec("ROLLBACK");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 1);
+  const std::string log = dir.read("logs/bot.log");
+  EXPECT_NE(log.find("ERROR   bot    Dnevnik data/journal.db je zaključan: drugi program ga drži"),
+            std::string::npos)
+      << log;
+}
+
+// Through a slow chat: a command about a position sent long ago is not carried out and the chat
+// hears its age; every row the chat queued is answered there when it ends, refused or done.
+TEST_F(Worker, TheChatHearsEveryOutcomeAndAnOldCommandIsNotCarriedOut) {
+  BotApi slow(false, std::chrono::milliseconds(1500));
+  const int port = testing::closed_port();
+  write_floor_only_config(port, slow.yaml());
+  const std::int64_t ticket = open_before_start(1).at(0);
+  start();
+  auto heard = [&](const std::string& start, const std::string& end = "") {
+    for (const auto& t : slow.texts()) {
+      if (t.rfind(start, 0) == 0 && t.size() >= end.size() &&
+          t.compare(t.size() - end.size(), end.size(), end) == 0) {
+        return t;
+      }
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(eventually([&] { return !heard("brontix pokrenut").empty(); }, 120s));
+  const std::string t = std::to_string(ticket);
+  auto now = [] { return static_cast<std::int64_t>(SystemClock::instance().wall()); };
+
+  slow.deliver("/pola " + t, now() - 150);
+  EXPECT_TRUE(eventually(
+      [&] { return !heard("poslato pre 1", " s – nije izvršeno, pošalji ponovo").empty(); }, 60s));
+  slow.deliver("/zakljucaj " + t + " 500", now());
+  slow.deliver("/pola " + t, now());
+  EXPECT_TRUE(eventually([&] { return !heard("Urađeno: #").empty(); }, 60s));
+  EXPECT_TRUE(eventually([&] { return !heard("Odbijeno: #").empty(); }, 60s));
+  const std::string db = (dir / "data/journal.db").string();
+  ReadOnlyJournal j(db);
+  const auto lock = j._one("SELECT * FROM commands WHERE kind='lock'");
+  const auto half = j._one("SELECT * FROM commands WHERE kind='close'");
+  ASSERT_TRUE(lock && half);
+  EXPECT_EQ(j._one("SELECT COUNT(*) FROM commands")->at(0), 2);  // the old one queued nothing
+  EXPECT_EQ(heard("Odbijeno: #" + py::str((*lock)["id"]) + " – "),
+            "Odbijeno: #" + py::str((*lock)["id"]) + " – " + py::str((*lock)["result"]));
+  EXPECT_EQ(heard("Urađeno: #" + py::str((*half)["id"]) + " – "),
+            "Urađeno: #" + py::str((*half)["id"]) + " – " + py::str((*half)["result"]));
+  EXPECT_EQ((*half)["origin"], "telegram");
 }
 
 }  // namespace
