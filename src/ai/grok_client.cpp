@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ai/answer_limits.h"
+#include "config/keys.h"
 #include "core/errors.h"
 #include "core/http.h"
 #include "core/json.h"
@@ -214,21 +215,30 @@ std::string GrokClient::_extract_text(const Value& data) {
   return out;
 }
 
-// Holds the budget lock and adds the time it was held to the client's lock figures.
+// Holds the budget lock and adds the time it was held to the client's lock figures (a wait on
+// freed_ gives the lock up and counts as a hold of its own).
 class GrokClient::Hold {
  public:
   explicit Hold(GrokClient& c)
       : c_(c), lock_(c.budget_), since_(std::chrono::steady_clock::now()) {}
-  ~Hold() {
+  ~Hold() { count(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+  // Waits for a call in flight to end, until `deadline`; false when it passed.
+  bool wait_until(std::chrono::steady_clock::time_point deadline) {
+    count();
+    const bool freed = c_.freed_.wait_until(lock_, deadline) == std::cv_status::no_timeout;
+    since_ = std::chrono::steady_clock::now();
+    return freed || std::chrono::steady_clock::now() < deadline;
+  }
+
+ private:
+  void count() {
     ++c_.stats_.holds;
     c_.stats_.held += std::chrono::steady_clock::now() - since_;
   }
-  Hold(const Hold&) = delete;
-  Hold& operator=(const Hold&) = delete;
-
- private:
   GrokClient& c_;
-  std::lock_guard<std::mutex> lock_;
+  std::unique_lock<std::mutex> lock_;
   std::chrono::steady_clock::time_point since_;
 };
 
@@ -237,43 +247,99 @@ GrokClient::LockStats GrokClient::lock_stats() {
   return stats_;
 }
 
-double GrokClient::reserve(double worst, bool tools) {
+std::optional<std::string> GrokClient::budget_warning() const {
+  const Value root = *cfg_.read();
+  const std::string model = grok_model_decision(root);
+  const Value g = grok();
+  const Value& limit = need(g, "max_daily_api_usd");
+  const double worst = _worst_cost("", model);
+  if (!(py::to_float(limit) < worst)) return std::nullopt;
+  return "⚠️ Dnevni AI budžet od $" + py::str(limit) +
+         " je manji od najveće cene jednog poziva " + "modela " + model + " ($" +
+         py::fixed(worst, 2) + "): jedan poziv može da potroši ceo dnevni budžet.";
+}
+
+bool GrokClient::priced(const std::string& model) const {
+  const Value g = grok();
+  if (!g.contains("prices") || !g["prices"].is_object()) return false;
+  const Value& table = g["prices"];
+  auto has = [&](const std::string& name) {
+    return table.contains(name) && py::truthy(table[name]);
+  };
+  return has(model) ||
+         (g.contains("model") && g["model"].is_string() && has(g["model"].get<std::string>()));
+}
+
+void GrokClient::roll_day() {
+  const std::string today = journal_._now().substr(0, 10);
+  if (today == day_) return;
+  day_ = today;
+  serial_ = false;
+  largest_ = 0.0;
+}
+
+double GrokClient::reserve(const std::string& agent, const std::string& model, double worst,
+                           bool tools) {
+  const bool alone_only = !priced(model);
+  const auto deadline = std::chrono::steady_clock::now() +
+                        seconds_to_ms(py::to_float(need(grok(), "request_timeout_sec")));
   Hold hold(*this);
-  if (tools && !largest_read_) {
-    const auto row = journal_._one("SELECT MAX(usd) FROM api_costs");
-    if (row && !(*row)[0].is_null()) largest_ = std::max(largest_, py::to_float((*row)[0]));
-    largest_read_ = true;
+  for (;;) {
+    roll_day();
+    if (alone_only) serial_ = true;
+    const double left = budget_left();
+    // Written so that a figure that is not a number refuses too.
+    if (!(left > 0)) {
+      const Value g = grok();
+      throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
+                           " je potrošen.");
+    }
+    if (in_flight_ == 0 || (!serial_ && left - reserved_ > 0)) break;
+    if (!hold.wait_until(deadline)) {
+      throw std::runtime_error("Grok API greška (" + agent +
+                               "): ostatak dnevnog budžeta drže pozivi u toku");
+    }
   }
   if (tools) worst += largest_;
-  const double left = budget_left() - reserved_;
-  // Written so that a figure that is not a number refuses too.
-  if (!(left > 0) || !(worst <= left)) {
-    const Value g = grok();
-    throw BudgetExceeded("Dnevni AI budžet od $" + py::str(need(g, "max_daily_api_usd")) +
-                         " je potrošen.");
-  }
   reserved_ += worst;
+  ++in_flight_;
   return worst;
 }
 
 void GrokClient::release(double reserved) noexcept {
-  Hold hold(*this);
-  reserved_ = std::max(0.0, reserved_ - reserved);
+  {
+    Hold hold(*this);
+    reserved_ = std::max(0.0, reserved_ - reserved);
+    in_flight_ = std::max(0, in_flight_ - 1);
+  }
+  freed_.notify_all();
 }
 
 double GrokClient::book(double reserved, const std::string& agent, double cost) {
-  Hold hold(*this);
-  reserved_ = std::max(0.0, reserved_ - reserved);
-  if (!std::isfinite(cost)) {
-    cost = std::max(0.0, budget_left());
-    logger("grok").warn(
-        "[{}] cena odgovora ne može da se izračuna – knjižim ostatak dnevnog "
-        "budžeta (${:.4f})",
-        agent, cost);
-  } else {
-    largest_ = std::max(largest_, cost);
+  {
+    Hold hold(*this);
+    roll_day();
+    reserved_ = std::max(0.0, reserved_ - reserved);
+    in_flight_ = std::max(0, in_flight_ - 1);
+    if (!std::isfinite(cost)) {
+      cost = std::max(0.0, budget_left());
+      serial_ = true;
+      logger("grok").warn(
+          "[{}] cena odgovora ne može da se izračuna – knjižim ostatak dnevnog "
+          "budžeta (${:.4f})",
+          agent, cost);
+    } else {
+      if (cost > reserved) serial_ = true;  // the prices do not hold for this service
+      largest_ = std::max(largest_, cost);
+    }
+    try {
+      journal_.add_api_cost(agent, cost);
+    } catch (...) {
+      freed_.notify_all();
+      throw;
+    }
   }
-  journal_.add_api_cost(agent, cost);
+  freed_.notify_all();
   return cost;
 }
 
@@ -325,7 +391,8 @@ std::string GrokClient::ask(const std::string& agent, const std::string& system,
   const bool with_tools = tools && py::truthy(*tools);
   if (with_tools) body["tools"] = *tools;
 
-  const double reserved = reserve(_worst_cost(py::dumps(body), resolved), with_tools);
+  const double reserved =
+      reserve(agent, resolved, _worst_cost(py::dumps(body), resolved), with_tools);
   // Gives the reservation back on every way out that books nothing.
   struct Pending {
     GrokClient* client;

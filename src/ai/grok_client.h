@@ -3,6 +3,7 @@
 // known failures, extracts the answer text, prices and books every answered request, and refuses
 // new requests once the day's AI budget is spent.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -42,21 +43,22 @@ class GrokClient {
   double budget_left();
 
   // One request; answers the answer text (possibly empty). `agent` is the request name (cache
-  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent
-  // or what is left of it cannot hold the call's worst cost (see below),
-  // std::runtime_error "Grok API greška (<agent>): ..." when every attempt failed, and passes
-  // other errors on. Every attempt ends within grok.request_timeout_sec; an answer body above
+  // key, schema name, cost row). Throws BudgetExceeded before sending when the budget is spent,
+  // std::runtime_error "Grok API greška (<agent>): ..." when every attempt failed or the calls in
+  // flight held the rest of the budget for longer than grok.request_timeout_sec, and passes other
+  // errors on. Every attempt ends within grok.request_timeout_sec; an answer body above
   // ai::kMaxAnswerBytes is refused while it is read. Every text of the answer reaches the caller
   // (and every log line and error) with the API key replaced by "***".
   //
   // Thread-safe, and calls run side by side: the budget lock is held only to admit a call and to
-  // book it, never while sending, pausing or waiting for another call. A call is admitted only
-  // when today's spend, the reservations of the calls in flight and its own worst cost
-  // (_worst_cost) together stay within the limit, and that worst cost stays reserved until the
-  // call is booked or given up; so while the configured prices are the service's, calls
-  // without tools never carry the day's spend past the limit. A call that carries tools also
-  // reserves the largest cost one request has booked so far: the searches the service makes,
-  // and the found text it reads as input, are not known before the answer.
+  // book it, never while sending or pausing. A call alone is sent while anything of the day's
+  // budget is left (the day may end above the limit by that one call). Beside calls in flight, a
+  // call is admitted only while today's spend and their reservations stay below the limit; it
+  // reserves its own worst cost (_worst_cost, plus for a call with tools the largest cost booked
+  // today) until it is booked or given up, and a call held back only by the others waits for
+  // them. Once a bill comes in above its reservation (prices wrong or unknown, an answer that
+  // cannot be priced), and for a model without a price row, the rest of the UTC day runs one call
+  // at a time. So the day's spend passes the limit by at most one call's bill.
   std::string ask(const std::string& agent, const std::string& system, const std::string& user,
                   const std::string& effort = "low", const std::optional<Value>& tools = {},
                   const std::optional<std::string>& model = {},
@@ -68,6 +70,11 @@ class GrokClient {
                  const std::string& effort = "low", const std::optional<Value>& tools = {},
                  const std::optional<std::string>& model = {},
                  const std::optional<Value>& schema = {});
+
+  // A warning when grok.max_daily_api_usd is below the worst cost of one request of the decision
+  // model (its framing and longest answer alone): one decision can then spend the whole day.
+  // None otherwise.
+  std::optional<std::string> budget_warning() const;
 
   // (input, cached input, output) US dollars per million tokens for `model`.
   std::tuple<double, double, double> _prices(const std::string& model) const;
@@ -99,17 +106,22 @@ class GrokClient {
  private:
   class Hold;
   Value grok() const;
-  // Admits one call whose worst cost is `worst` (plus the largest booked cost when it carries
-  // `tools`) under the budget lock and answers the cost reserved for it; throws BudgetExceeded
-  // when the day's spend is at the limit or the reservation would not fit in what is left of it
-  // beside the reservations in flight. Never waits.
-  double reserve(double worst, bool tools);
+  // Admits one call of `agent` on `model` whose worst cost is `worst` (plus the largest cost
+  // booked today when it carries `tools`) under the budget lock, by the rules of ask, and answers
+  // the cost reserved for it. Throws BudgetExceeded when the day's budget is spent; waits for the
+  // calls in flight while only they hold it back, and throws std::runtime_error when they still
+  // do after grok.request_timeout_sec.
+  double reserve(const std::string& agent, const std::string& model, double worst, bool tools);
   // Gives a reservation back without booking.
   void release(double reserved) noexcept;
   // Books `cost` under `agent` and gives the reservation back, in one hold of the budget lock;
   // an unpriceable (infinite) cost is booked as what remains of the day's budget, with a warning.
   // Answers the amount booked.
   double book(double reserved, const std::string& agent, double cost);
+  // True when grok.prices holds a row for `model` or for the main model.
+  bool priced(const std::string& model) const;
+  // Starts the figures of a new UTC day when the journal's day has changed. Under budget_.
+  void roll_day();
   // `text` with every occurrence of the API key replaced by "***".
   std::string mask(std::string text) const;
   // `v` with the API key masked in every text (keys and values) at any depth.
@@ -121,10 +133,13 @@ class GrokClient {
   std::string url_;
   Sleep sleep_;
   std::mutex budget_;  // admission and booking only; never held while sending or pausing
+  std::condition_variable freed_;  // a call in flight was booked or given up
   // Guarded by budget_:
-  double reserved_ = 0.0;      // worst costs of the calls in flight
-  bool largest_read_ = false;  // largest_ read from the journal
-  double largest_ = 0.0;       // largest cost one request has booked
+  double reserved_ = 0.0;  // worst costs of the calls in flight
+  int in_flight_ = 0;      // calls admitted and not yet booked or given up
+  std::string day_;        // the UTC day of the two figures below
+  bool serial_ = false;    // the rest of day_ runs one call at a time
+  double largest_ = 0.0;   // largest priced cost one request booked on day_
   LockStats stats_;
 };
 

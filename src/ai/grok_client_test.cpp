@@ -380,10 +380,14 @@ FakeGrok::Reply held(const Value& usage) {
   return {200, py::dumps(FakeGrok::text_answer("x", usage)), std::chrono::minutes(5)};
 }
 
-// Calls in flight at once each reserve the worst cost of their own request, whatever the answers
-// before them cost: with $1.00, a $0.0005 answer, then 8 parallel calls of which each answers
-// $0.30 of a worst case near $0.33, three are admitted and the day ends within the budget.
-TEST_F(GrokClientTest, ParallelCallsAfterACheapAnswerNeverPassTheBudget) {
+// $0.30 in the service's own figures.
+constexpr std::int64_t kThirtyCents = 3'000'000'000;
+
+// Calls beside each other are admitted while today's spend and the reservations in flight stay
+// below the limit; a call held back only by them waits, and is refused once the day is spent. With
+// $1.00, a $0.0005 answer, then 8 parallel calls that each answer $0.30 of a worst case near $0.33,
+// four are sent and the day ends above the limit by less than one bill.
+TEST_F(GrokClientTest, ParallelCallsAfterACheapAnswerPassTheBudgetByLessThanOneBill) {
   grok([](Value& g) {
     g["max_daily_api_usd"] = 1.0;
     g["request_timeout_sec"] = 600;
@@ -404,24 +408,69 @@ TEST_F(GrokClientTest, ParallelCallsAfterACheapAnswerNeverPassTheBudget) {
       refusals.push_back(err);
     });
   }
-  // Every call was either sent (and is held) or refused before the first answer is let out.
-  const bool decided = eventually([&] {
+  // Four are sent and held; the other four wait for them, refused by nothing yet.
+  const bool four_sent = eventually([&] { return fake.count() == 1u + 4u; });
+  const bool none_refused = [&] {
     std::lock_guard lock(m);
-    return fake.count() - 1 + refusals.size() >= 8;
-  });
+    return refusals.empty();
+  }();
   fake.release();
   for (auto& t : calls) t.join();
-  ASSERT_TRUE(decided);
-  EXPECT_EQ(fake.count(), 1u + 3u);
-  EXPECT_EQ(refusals, std::vector<std::string>(5, "Dnevni AI budžet od $1.0 je potrošen."));
-  EXPECT_LE(journal.api_spent_today(), 1.0);
-  EXPECT_NEAR(journal.api_spent_today(), 0.0005 + 3 * 0.30, 1e-9);
+  ASSERT_TRUE(four_sent);
+  EXPECT_TRUE(none_refused);
+  EXPECT_EQ(fake.count(), 1u + 4u);
+  EXPECT_EQ(refusals, std::vector<std::string>(4, "Dnevni AI budžet od $1.0 je potrošen."));
+  EXPECT_NEAR(journal.api_spent_today(), 0.0005 + 4 * 0.30, 1e-9);
+  EXPECT_LE(journal.api_spent_today(), 1.0 + 0.30);
+}
+
+// Bills above what the prices let the client reserve: for a model without a price row, and once
+// a bill has come in above its reservation, the rest of the day runs one call at a time, so the
+// 8 parallel $0.30 calls after a $0.0005 answer end the $1.00 day at $1.30 at the most.
+TEST_F(GrokClientTest, BillsAbovePricesRunOneCallAtATime) {
+  struct Case {
+    const char* name;
+    Value prices;       // grok.prices
+    double first_bill;  // the answer before the parallel calls
+    int sent;           // parallel calls sent
+  };
+  const Case cases[] = {
+      {"ModelWithoutAPriceRow", Value::object(), 0.0005, 4},
+      {"ABillAboveItsReservation", Value{{"grok-main", Value::array({2.0, 0.5, 6.0})}}, 0.30, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.advance(std::chrono::hours(24));  // a day of its own
+    grok([&](Value& g) {
+      g["max_daily_api_usd"] = 1.0;
+      g["request_timeout_sec"] = 600;
+      g["prices"] = c.prices;
+    });
+    fake.push_text("first", FakeGrok::ticks(static_cast<std::int64_t>(c.first_bill * 1e10)));
+    client().ask("analyst", "s", "u");
+    const std::size_t before = fake.count();
+    for (int i = 0; i < 8; ++i) fake.push_text("x", FakeGrok::ticks(kThirtyCents));
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> calls;
+    for (int i = 0; i < 8; ++i) {
+      calls.emplace_back([&] {
+        if (error_of([&] { client().ask("analyst", "s", "u"); }) != "(no error)") ++refused;
+      });
+    }
+    for (auto& t : calls) t.join();
+    EXPECT_EQ(fake.count() - before, static_cast<std::size_t>(c.sent));
+    EXPECT_EQ(refused.load(), 8 - c.sent);
+    EXPECT_LE(journal.api_spent_today(), 1.30 + 1e-9);
+  }
 }
 
 // On a fresh journal a first call that stalls holds no other: a parallel one is answered while
 // the first is still waiting for its answer.
 TEST_F(GrokClientTest, StalledFirstCallDoesNotHoldAParallelOne) {
-  grok([](Value& g) { g["request_timeout_sec"] = 600; });
+  grok([](Value& g) {
+    g["request_timeout_sec"] = 600;
+    g["prices"] = Value{{"grok-main", Value::array({2.0, 0.5, 6.0})}};
+  });
   fake.push(held(nullptr));
   client();  // built here: the two calls below share it
   std::atomic<bool> stalled_done = false;
@@ -445,16 +494,13 @@ TEST_F(GrokClientTest, StalledFirstCallDoesNotHoldAParallelOne) {
   EXPECT_EQ(costs().size(), 2u);
 }
 
-// A call is admitted only when its worst cost fits in what is left; one that carries tools
-// also needs room for the largest cost booked so far.
-TEST_F(GrokClientTest, AdmitsACallOnlyWhenItsWorstCostFits) {
-  fake.push_text("first", FakeGrok::tokens(1000, 1000));  // $0.008 at the default prices
+// A call with nothing else in flight is sent while anything of the budget is left, whatever its
+// worst cost, with or without tools: a trader call at $1.81 of $2.00, or on a $0.25 budget.
+TEST_F(GrokClientTest, ACallAloneIsSentWhileAnythingIsLeft) {
+  grok([](Value& g) { g["prices"] = Value{{"grok-main", Value::array({3.0, 0.75, 15.0})}}; });
+  fake.push_text("first", FakeGrok::ticks(kThirtyCents));
   client().ask("news", "SYS", "USER");
   const Value tools = Value::array({Value{{"type", "web_search"}}});
-  Value body = fake.bodies().at(0);
-  const double plain = client()._worst_cost(py::dumps(body), "grok-main");
-  body["tools"] = tools;
-  const double with_tools = client()._worst_cost(py::dumps(body), "grok-main") + 0.008;
   struct Case {
     const char* name;
     double room;  // budget beyond today's spend
@@ -462,16 +508,17 @@ TEST_F(GrokClientTest, AdmitsACallOnlyWhenItsWorstCostFits) {
     bool sent;
   };
   const Case cases[] = {
-      {"Fits", plain + 1e-7, false, true},
-      {"MissesByATenMillionth", plain - 1e-7, false, false},
-      {"ToolsFitWithTheLargestBookedCost", with_tools + 1e-7, true, true},
-      {"ToolsMissByATenMillionth", with_tools - 1e-7, true, false},
+      {"NineteenCentsOfTwoDollars", 0.19, false, true},
+      {"ATenMillionthLeft", 1e-7, false, true},
+      {"ToolsWithATenMillionthLeft", 1e-7, true, true},
+      {"NothingLeft", 0.0, false, false},
+      {"Overspent", -0.01, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const double now_spent = journal.api_spent_today();
     grok([&](Value& g) { g["max_daily_api_usd"] = now_spent + c.room; });
-    fake.push_text("again", FakeGrok::tokens(0, 0));
+    if (c.sent) fake.push_text("again", FakeGrok::tokens(0, 0));
     const std::size_t before = fake.count();
     const std::string err = error_of([&] {
       client().ask("news", "SYS", "USER", "low",
@@ -479,7 +526,69 @@ TEST_F(GrokClientTest, AdmitsACallOnlyWhenItsWorstCostFits) {
     });
     EXPECT_EQ(fake.count() - before, c.sent ? 1u : 0u);
     EXPECT_EQ(err == "(no error)", c.sent) << err;
+    if (!c.sent) EXPECT_TRUE(err.ends_with(" je potrošen.")) << err;
   }
+  // A fresh $0.25 day: the trader's call is sent.
+  clock.advance(std::chrono::hours(24));
+  grok([](Value& g) { g["max_daily_api_usd"] = 0.25; });
+  fake.push_text("trade");
+  EXPECT_EQ(client().ask("trader", "s", "u"), "trade");
+}
+
+// A call held back only by a call in flight that holds the rest of the budget waits for it and is
+// sent once it is booked, instead of being refused as spent.
+TEST_F(GrokClientTest, ACallHeldBackByAnotherWaitsForIt) {
+  grok([](Value& g) {
+    g["request_timeout_sec"] = 600;
+    g["prices"] = Value{{"grok-main", Value::array({2.0, 0.5, 6.0})}};
+    g["max_daily_api_usd"] = 0.05;  // below one call's worst cost
+  });
+  fake.push(held(FakeGrok::tokens(100, 100)));
+  fake.push_text("second");
+  client();
+  std::thread first([&] { client().ask("news", "s", "u"); });
+  ASSERT_TRUE(eventually([&] { return fake.count() == 1; }));
+  auto second = std::async(std::launch::async, [&] { return client().ask("analyst", "s", "u"); });
+  const bool waited =
+      second.wait_for(std::chrono::milliseconds(300)) == std::future_status::timeout;
+  const std::size_t sent_meanwhile = fake.count();
+  fake.release();
+  first.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ(sent_meanwhile, 1u);
+  EXPECT_EQ(second.get(), "second");
+  EXPECT_EQ(fake.count(), 2u);
+}
+
+// A budget below the worst cost of one decision is said at start; one that holds it is not.
+TEST_F(GrokClientTest, ABudgetBelowOneDecisionIsSaid) {
+  grok([](Value& g) {
+    g["model_decision"] = "grok-4";
+    g["prices"] = Value{{"grok-4", Value::array({3.0, 0.75, 15.0})}};
+    g["max_daily_api_usd"] = 0.05;
+  });
+  // 1,024 framing tokens at $3 and 16,384 answer tokens at $15 per million.
+  EXPECT_EQ(
+      client().budget_warning(),
+      "⚠️ Dnevni AI budžet od $0.05 je manji od najveće cene jednog poziva modela grok-4 "
+      "($0.25): jedan poziv može da potroši ceo dnevni budžet.");
+  grok([](Value& g) { g["max_daily_api_usd"] = 2.0; });
+  EXPECT_EQ(client().budget_warning(), std::nullopt);
+}
+
+// An answer that cannot be priced spends the rest of its day, and no more: the next day a call
+// with search tools is sent, its reservation unburdened by that booking.
+TEST_F(GrokClientTest, TheDayAfterAnUnpriceableBookingTheNewsIsSent) {
+  testing::LogCapture log;
+  grok([](Value& g) { g["max_daily_api_usd"] = 2.0; });
+  fake.push({200, R"({"output_text": "ok", "usage": {"cost_in_usd_ticks": 1e300}})", {}});
+  client().ask("news", "s", "u");
+  EXPECT_NEAR(journal.api_spent_today(), 2.0, 1e-12);
+  EXPECT_THROW(client().ask("news", "s", "u"), BudgetExceeded);
+  clock.advance(std::chrono::hours(24));
+  fake.push_text("news");
+  const Value tools = Value::array({Value{{"type", "web_search"}}});
+  EXPECT_EQ(client().ask("news", "s", "u", "low", tools), "news");
 }
 
 // One token per byte of the body plus the framing allowance at the dearer input price, and the

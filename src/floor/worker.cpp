@@ -47,6 +47,10 @@ std::string process_name() {
 ai::Desk* build_ai(LiveConfig& cfg, Journal& journal, std::string& why) {
   try {
     auto* grok = new GrokClient(cfg, journal);
+    if (const auto warning = grok->budget_warning()) {
+      log().warn("{}", *warning);
+      notify::send(*warning);
+    }
     return new ai::Desk(*grok, cfg, &journal);
   } catch (const KeyError&) {
     throw;
