@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <thread>
 
 #include "ai/desk.h"
@@ -89,6 +90,13 @@ Journal* open_journal(const std::string& journal_path) {
 }  // namespace
 
 void worker_main(FloorHooks hooks) {
+  // An error that ends the worker waits a little for the notices already posted, so that the
+  // user still hears what led up to it.
+  struct NoticesOut {
+    ~NoticesOut() {
+      if (std::uncaught_exceptions() > 0) notify::drain(std::chrono::seconds(5));
+    }
+  } notices_out;
   // Everything built here lives for the rest of the process: the threads started below keep
   // references to it, so nothing is ever destroyed.
   setup_logging();
