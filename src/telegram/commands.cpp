@@ -143,6 +143,16 @@ const Value& field_value(const Value& fields, const char* name) {
 
 }  // namespace
 
+namespace {
+
+// An amount of dollars as the chat confirms it: a whole one as it is, any other with two decimals
+// (0.5 is "0.50", never "0", which would mean no amount at all).
+std::string amount_text(double usd) {
+  return usd == std::nearbyint(usd) ? py::fixed(usd, 0) : py::fixed(usd, 2);
+}
+
+}  // namespace
+
 void TelegramBot::handle(const std::string& text, std::optional<std::int64_t> sent) {
   const std::vector<std::string> words = py::split(py::strip(text));
   if (words.empty()) return;
@@ -234,7 +244,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["min"] = args.size() > 3 ? amount(3, "CUVAJ") : payload["on"];
     payload["step"] = amount(4, "KORAK");
     const std::int64_t rid = j.add_command("exit", ticket, 1.0, py::dumps(payload), origin);
-    auto whole = [](const Value& v) { return py::fixed(v.get<double>(), 0); };
+    auto whole = [](const Value& v) { return amount_text(v.get<double>()); };
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – IZAĐI plan za #" + args[0] + ": izlaz " +
           whole(payload["target"]) + "$, od " + whole(payload["on"]) + "$ čuvaj " +
           whole(payload["min"]) + "$.");
@@ -257,7 +267,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["usd"] = usd;
     const std::int64_t rid = j.add_command("lock", ticket, 1.0, py::dumps(payload), origin);
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – ZAKLJUČAJ #" + args[0] + " na +" +
-          py::fixed(usd, 0) + "$.");
+          amount_text(usd) + "$.");
   } else if (one_of(cmd, {"cilj", "target"})) {
     need(1, "/cilj 150 [pauza]");
     const std::string c1 = settings.set("daily_profit_target_usd", args[0]);
