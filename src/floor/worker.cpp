@@ -152,7 +152,14 @@ void worker_main(FloorHooks hooks) {
   if (flag(dash, "phone_link", true)) start_tunnel(port, key, *journal);
 
   if (!flag(section(*cfg->read(), "mt5"), "enabled", true)) {
-    log().info("MT5 deo je isključen (config.yaml → mt5: enabled: false).");
+    const std::string off = "MT5 deo je isključen (config.yaml → mt5: enabled: false).";
+    log().info("{}", off);
+    // No AI team runs without the floor: the dashboard says so, and why.
+    cfg->update([&off](Value& r) {
+      if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
+      r["runtime"]["ai_running"] = false;
+      r["runtime"]["ai_off_reason"] = off;
+    });
     notify::send(std::string(BRAND) +
                  " pokrenut – MT5 isključen. Tabla: http://localhost:" + std::to_string(port));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -336,6 +336,10 @@ TEST_F(Worker, DashboardOnlyModeServesAndEndsWith130OnInterrupt) {
   ASSERT_TRUE(eventually([&] { return !bot.texts().empty(); }, 60s));
   EXPECT_EQ(bot.texts()[0], notice);
   EXPECT_TRUE(fs::exists(dir / "data/dashboard_key.txt"));
+  // Without the floor no AI team runs, and the state says why.
+  const Value state = http_get("http://127.0.0.1:" + std::to_string(port) + "/api/state").json();
+  EXPECT_EQ(state["ai_enabled"], false);
+  EXPECT_EQ(state["ai_off_reason"], "MT5 deo je isključen (config.yaml → mt5: enabled: false).");
   // Silent clients beyond the request threads do not stop the dashboard, and only requests that
   // name this server are served.
   std::vector<int> silent;
