@@ -124,21 +124,29 @@ double GrokClient::budget_left() {
   return py::to_float(need(g, "max_daily_api_usd")) - journal_.api_spent_today();
 }
 
-std::tuple<double, double, double> GrokClient::_prices(const std::string& model) const {
-  const Value g = grok();
-  Value table = Value::object();
-  if (g.contains("prices") && py::truthy(g["prices"])) table = g["prices"];
+namespace {
+
+// The price row of `model` in the "grok" section `g`: its own, else that of grok.model; none
+// when neither has one. Throws TypeError when grok.prices is not a mapping.
+const Value* price_row(const Value& g, const std::string& model) {
+  if (!g.contains("prices") || !py::truthy(g["prices"])) return nullptr;
+  const Value& table = g["prices"];
   if (!table.is_object()) throw TypeError("grok.prices: must be a mapping");
-  Value p = Value::array({2.0, 0.5, 6.0});
   auto row = [&](const std::string& name) -> const Value* {
     if (table.contains(name) && py::truthy(table[name])) return &table[name];
     return nullptr;
   };
-  if (const Value* r = row(model)) {
-    p = *r;
-  } else if (g.contains("model") && g["model"].is_string()) {
-    if (const Value* r2 = row(g["model"].get<std::string>())) p = *r2;
-  }
+  if (const Value* r = row(model)) return r;
+  if (g.contains("model") && g["model"].is_string()) return row(g["model"].get<std::string>());
+  return nullptr;
+}
+
+}  // namespace
+
+std::tuple<double, double, double> GrokClient::_prices(const std::string& model) const {
+  const Value g = grok();
+  const Value* row = price_row(g, model);
+  const Value p = row ? *row : Value::array({2.0, 0.5, 6.0});
   if (!p.is_array() || p.size() < 3) {
     throw ValueError("grok.prices: a row must hold three numbers");
   }
@@ -260,14 +268,7 @@ std::optional<std::string> GrokClient::budget_warning() const {
 }
 
 bool GrokClient::priced(const std::string& model) const {
-  const Value g = grok();
-  if (!g.contains("prices") || !g["prices"].is_object()) return false;
-  const Value& table = g["prices"];
-  auto has = [&](const std::string& name) {
-    return table.contains(name) && py::truthy(table[name]);
-  };
-  return has(model) ||
-         (g.contains("model") && g["model"].is_string() && has(g["model"].get<std::string>()));
+  return price_row(grok(), model) != nullptr;
 }
 
 void GrokClient::roll_day() {

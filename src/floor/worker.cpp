@@ -67,6 +67,16 @@ ai::Desk* build_ai(LiveConfig& cfg, Journal& journal, std::string& why) {
   }
 }
 
+// Publishes whether the AI team runs and why not (`why`, none when empty) in the live
+// configuration's `runtime`: the dashboard shows the team as it runs, not only as configured.
+void set_ai_runtime(LiveConfig& cfg, bool running, const std::string& why) {
+  cfg.update([running, &why](Value& r) {
+    if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
+    r["runtime"]["ai_running"] = running;
+    r["runtime"]["ai_off_reason"] = why.empty() ? Value() : Value(why);
+  });
+}
+
 // The journal at `journal_path` (below the application folder). When it cannot be opened the log
 // says so, naming the journal, before the error ends the start-up; a journal that another program
 // holds locked beyond the busy time-out is named as such.
@@ -154,12 +164,7 @@ void worker_main(FloorHooks hooks) {
   if (!flag(section(*cfg->read(), "mt5"), "enabled", true)) {
     const std::string off = "MT5 deo je isključen (config.yaml → mt5: enabled: false).";
     log().info("{}", off);
-    // No AI team runs without the floor: the dashboard says so, and why.
-    cfg->update([&off](Value& r) {
-      if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
-      r["runtime"]["ai_running"] = false;
-      r["runtime"]["ai_off_reason"] = off;
-    });
+    set_ai_runtime(*cfg, false, off);  // no AI team runs without the floor
     notify::send(std::string(BRAND) +
                  " pokrenut – MT5 isključen. Tabla: http://localhost:" + std::to_string(port));
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
@@ -170,12 +175,7 @@ void worker_main(FloorHooks hooks) {
   if (flag(section(*cfg->read(), "grok"), "enabled", true)) {
     analysts = build_ai(*cfg, *journal, ai_off_reason);
   }
-  // The dashboard shows the AI team as it runs, not only as configured, and why it does not.
-  cfg->update([analysts, &ai_off_reason](Value& r) {
-    if (!r.contains("runtime") || !r["runtime"].is_object()) r["runtime"] = Value::object();
-    r["runtime"]["ai_running"] = analysts != nullptr;
-    r["runtime"]["ai_off_reason"] = ai_off_reason.empty() ? Value() : Value(ai_off_reason);
-  });
+  set_ai_runtime(*cfg, analysts != nullptr, ai_off_reason);
 
   use_backend(make_backend(*cfg->read()));
   auto* mt = new MT5Client(py::to_int(need(*cfg->read(), "magic")));
