@@ -68,10 +68,12 @@ struct OpenResult {
   std::optional<double> price;
 };
 
-// A closed position's settlement: net money over all its deals and the last exit price.
+// A position's settlement so far: net money over all its deals, and its newest exit deal.
 struct ClosedResult {
   double net = 0.0;
-  double exit_price = 0.0;
+  double exit_price = 0.0;     // of the newest exit deal
+  std::int64_t exit_deal = 0;  // the newest exit deal's ticket
+  double exit_net = 0.0;       // the newest exit deal's own profit, commission, swap and fee
 };
 
 // Commission and swap booked so far on a position.
@@ -171,7 +173,8 @@ class MT5Client {
   bool close_position(const TerminalPosition& p, std::optional<double> volume = std::nullopt);
 
   // ---- deal history ----
-  // Net money over all deals and the last exit price; none when there is no exit deal yet.
+  // Net money over all deals and the newest exit deal; none when there is no exit deal yet (a
+  // partial close is an exit deal of a position still open).
   std::optional<ClosedResult> closed_result(std::int64_t position_ticket);
   PositionCosts position_costs(std::int64_t ticket);
 

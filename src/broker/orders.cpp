@@ -126,8 +126,9 @@ bool MT5Client::send_position_request(const TerminalOrderRequest& req, const std
     repeats_->end(key);
     return true;
   }
-  repeats_->write(spdlog::level::warn, key,
-                  failure + " nije uspelo: " + (result ? result->comment : api->last_error().text()));
+  repeats_->write(
+      spdlog::level::warn, key,
+      failure + " nije uspelo: " + (result ? result->comment : api->last_error().text()));
   return false;
 }
 
@@ -137,12 +138,15 @@ std::optional<ClosedResult> MT5Client::closed_result(std::int64_t position_ticke
   if (!deals || deals->empty()) return std::nullopt;
   const TerminalDeal* last_exit = nullptr;
   double net = 0.0;
+  const auto money = [](const TerminalDeal& d) {
+    return d.profit + d.commission + d.swap + d.fee.value_or(0.0);
+  };
   for (const auto& d : *deals) {
     if (d.entry == mt5::DEAL_ENTRY_OUT || d.entry == mt5::DEAL_ENTRY_OUT_BY) last_exit = &d;
-    net += d.profit + d.commission + d.swap + d.fee.value_or(0.0);
+    net += money(d);
   }
   if (!last_exit) return std::nullopt;
-  return ClosedResult{net, last_exit->price};
+  return ClosedResult{net, last_exit->price, last_exit->ticket, money(*last_exit)};
 }
 
 PositionCosts MT5Client::position_costs(std::int64_t ticket) {

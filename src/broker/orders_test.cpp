@@ -222,13 +222,15 @@ TerminalDeal deal(int entry, double profit, double commission, double swap, doub
   return d;
 }
 
-TEST_F(OrdersTest, ClosedResultSumsEveryDealAndTakesTheLastExitPrice) {
+TEST_F(OrdersTest, ClosedResultSumsEveryDealAndTakesTheLastExitDeal) {
   using namespace mt5;
   fake_->deals[1] = {deal(DEAL_ENTRY_IN, 0, -3.5, 0, 1.1),
                      deal(DEAL_ENTRY_OUT, 120.0, -3.5, -1.2, 1.112)};
   fake_->deals[2] = {deal(DEAL_ENTRY_IN, 0, -3.5, 0, 1.1),
                      deal(DEAL_ENTRY_OUT, 50.0, -1.75, 0, 1.1050, -0.40),
                      deal(DEAL_ENTRY_OUT_BY, 25.0, -1.75, -0.5, 1.1000)};
+  fake_->deals[2][1].ticket = 21;
+  fake_->deals[2][2].ticket = 22;
   fake_->deals[3] = {deal(DEAL_ENTRY_IN, 0, -3.5, 0, 1.1)};
   fake_->deals[4] = {};
   auto r1 = client_.closed_result(1);
@@ -239,6 +241,8 @@ TEST_F(OrdersTest, ClosedResultSumsEveryDealAndTakesTheLastExitPrice) {
   ASSERT_TRUE(r2);
   EXPECT_DOUBLE_EQ(r2->net, 0.0 - 3.5 + 50.0 - 1.75 - 0.40 + 25.0 - 1.75 - 0.5);
   EXPECT_EQ(r2->exit_price, 1.1000);
+  EXPECT_EQ(r2->exit_deal, 22);
+  EXPECT_DOUBLE_EQ(r2->exit_net, 25.0 - 1.75 - 0.5);
   EXPECT_FALSE(client_.closed_result(3));  // opening deal only
   EXPECT_FALSE(client_.closed_result(4));  // not listed yet
   EXPECT_FALSE(client_.closed_result(5));

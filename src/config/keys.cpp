@@ -146,6 +146,24 @@ bool mt5_enabled(const Value& cfg) { return get_bool(cfg, {"mt5", "enabled"}, tr
 
 bool grok_enabled(const Value& cfg) { return get_bool(cfg, {"grok", "enabled"}, true); }
 
+namespace {
+
+bool ai_started(const Value& cfg) {
+  const Value* running = path(cfg, {"runtime", "ai_running"});
+  return !running || *running != Value(false);
+}
+
+}  // namespace
+
+bool ai_team_runs(const Value& cfg) { return grok_enabled(cfg) && ai_started(cfg); }
+
+std::optional<std::string> ai_off_reason(const Value& cfg) {
+  if (!grok_enabled(cfg) || ai_started(cfg)) return std::nullopt;
+  const Value* why = path(cfg, {"runtime", "ai_off_reason"});
+  if (!why || !why->is_string()) return std::nullopt;
+  return why->get<std::string>();
+}
+
 double profit_guard_on_usd(const Value& cfg) {
   const Value* v = path(cfg, {"risk", "profit_guard_on_usd"});
   return v && py::truthy(*v) ? py::to_float(*v) : 100.0;

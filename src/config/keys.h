@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,6 +75,13 @@ bool dashboard_phone_link(const Value& cfg);
 bool mt5_enabled(const Value& cfg);
 // grok.enabled (true).
 bool grok_enabled(const Value& cfg);
+// The AI team as the worker runs it: grok.enabled, and runtime.ai_running (published by the
+// worker at start) not false.
+bool ai_team_runs(const Value& cfg);
+// Why the AI team does not run although grok.enabled is on: runtime.ai_off_reason as the worker
+// published it. None while the team runs, while grok.enabled is off (the user's choice needs no
+// reason), and when no reason is published.
+std::optional<std::string> ai_off_reason(const Value& cfg);
 
 // ---- risk ----
 

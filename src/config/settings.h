@@ -52,9 +52,10 @@ class Settings {
   void apply();
 
   // Validates and converts `value`, applies it to the live configuration and the file, and
-  // returns the Serbian confirmation line. An empty `desk` names a global field of FIELDS,
-  // otherwise a desk field of DESK_FIELDS of that desk. Throws ValueError with the user text on
-  // a refusal (nothing is changed), TypeError for a value of an unusable kind, and
+  // returns the Serbian confirmation line "<description> = <value>" (setting_text of the value;
+  // a desk's line opens with the desk's name and ": "). An empty `desk` names a global field of
+  // FIELDS, otherwise a desk field of DESK_FIELDS of that desk. Throws ValueError with the user
+  // text on a refusal (nothing is changed), TypeError for a value of an unusable kind, and
   // std::runtime_error when the file cannot be saved (the change is then undone in the stored
   // settings and the live configuration before the error passes on).
   std::string set(const std::string& key, const Value& value, const std::string& desk = "");
@@ -104,6 +105,10 @@ class Settings {
   mutable std::mutex watch_m_;
   std::weak_ptr<const std::function<void()>> paused_watch_;
 };
+
+// A value as the confirmations and the chat's settings view write it: a switch "uključeno" or
+// "isključeno", any other value by Python's str().
+std::string setting_text(const Value& value);
 
 // The token as the view and the confirmations show it: empty stays empty; fewer than 16
 // characters give "…" alone; otherwise the first six characters, "…", the last four.

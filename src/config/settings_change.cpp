@@ -224,7 +224,7 @@ std::string Settings::set_global(const std::string& key, const Value& value) {
   });
   save_or_roll_back(std::move(before), writes);
 
-  std::string shown = key == "telegram_token" ? mask_token(v.get<std::string>()) : py::str(v);
+  std::string shown = key == "telegram_token" ? mask_token(v.get<std::string>()) : setting_text(v);
   return spec->desc + " = " + shown;
 }
 
@@ -254,7 +254,7 @@ std::string Settings::set_desk(const std::string& key, const Value& value,
 
   auto name = entry->find("name");
   std::string shown = name != entry->end() && py::truthy(*name) ? py::str(*name) : desk;
-  return shown + ": " + spec->desc + " = " + py::str(v);
+  return shown + ": " + spec->desc + " = " + setting_text(v);
 }
 
 void Settings::save_or_roll_back(Value before, const ConfigWrites& writes) {

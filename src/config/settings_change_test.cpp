@@ -149,17 +149,22 @@ class SettingsChange : public ::testing::Test {
   std::unique_ptr<Settings> obj;
 };
 
-TEST_F(SettingsChange, ConfirmsWithDescriptionAndPythonValueText) {
+// A switch is confirmed as "uključeno" / "isključeno", every other value by its Python text.
+TEST_F(SettingsChange, ConfirmsWithDescriptionAndValueText) {
   auto& s = settings();
   EXPECT_EQ(s.set("risk_per_trade_pct", "2"), "Rizik po trejdu (% kapitala) = 2.0");
-  EXPECT_EQ(s.set("paused", true), "Pauza: bot ne otvara nove pozicije (postojeće vodi) = True");
+  EXPECT_EQ(s.set("paused", "ne"),
+            "Pauza: bot ne otvara nove pozicije (postojeće vodi) = isključeno");
+  EXPECT_EQ(s.set("paused", true),
+            "Pauza: bot ne otvara nove pozicije (postojeće vodi) = uključeno");
   EXPECT_EQ(s.set("max_open_positions", "2.9"), "Najviše otvorenih pozicija = 2");
   EXPECT_EQ(s.set("daily_target_action", " Pause "),
             "Kad je dnevni cilj dostignut: notify (samo poruka) ili pause (pauza do sutra) = "
             "pause");
   EXPECT_EQ(s.set("mentor_take_usd", 0.00001),
             "Mentor: „uzmi profit“ kad je trejd neto bar toliko $ (0 = isključeno) = 1e-05");
-  EXPECT_EQ(s.set("enabled", "on", "trend"), "trend: Tim uključen = True");
+  EXPECT_EQ(s.set("enabled", false, "trend"), "trend: Tim uključen = isključeno");
+  EXPECT_EQ(s.set("enabled", "on", "trend"), "trend: Tim uključen = uključeno");
   EXPECT_EQ(s.set("max_open", 3, "gold"), "Zlato: Najviše pozicija tima = 3");
   EXPECT_EQ(s.set("symbols", "xauusd; eurusd", "trend"),
             "trend: Instrumenti = ['XAUUSD', 'EURUSD']");
@@ -291,7 +296,8 @@ TEST_F(SettingsChange, NullSectionOnThePathBecomesAMapping) {
     c["grok"] = "broken";
   });
   auto& s = settings();
-  EXPECT_EQ(s.set("weekly_report_enabled", "da"), "Nedeljni izveštaj (slika) na Telegram = True");
+  EXPECT_EQ(s.set("weekly_report_enabled", "da"),
+            "Nedeljni izveštaj (slika) na Telegram = uključeno");
   EXPECT_EQ(live()["reports"], py::loads(R"({"weekly_enabled": true})"));
   s.set("ai_debate", "on");
   EXPECT_EQ(live()["grok"], py::loads(R"({"debate": true})"));

@@ -57,6 +57,11 @@ Value desk_view(const std::string& key, const Value& raw) {
 
 }  // namespace
 
+std::string setting_text(const Value& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "uključeno" : "isključeno";
+  return py::str(value);
+}
+
 std::string mask_token(const std::string& token) {
   if (token.empty()) return token;
   const std::size_t n = py::len(token);

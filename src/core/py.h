@@ -41,6 +41,9 @@ std::int64_t round(double x);
 std::string fixed(double x, int decimals);
 // format(x, "+.Nf"): the same with a sign always ("+0.00", "-1.50", "+inf", "+nan").
 std::string signed_fixed(double x, int decimals);
+// A dollar amount as confirmations write it: a whole one with no decimals, any other with two
+// (0.5 is "0.50", never "0", which would read as no amount at all).
+std::string amount(double x);
 // float(text): blanks around, sign, "_" between digits, inf/infinity/nan words in any case.
 // Throws ValueError("could not convert string to float: '<text>'").
 double to_float(std::string_view text);

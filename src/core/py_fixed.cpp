@@ -24,4 +24,6 @@ std::string signed_fixed(double x, int decimals) {
   return text;
 }
 
+std::string amount(double x) { return fixed(x, x == std::nearbyint(x) ? 0 : 2); }
+
 }  // namespace brontix::py

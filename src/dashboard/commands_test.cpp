@@ -185,6 +185,34 @@ TEST_F(Commands, LengthRulesAndTheReadAfterChecksOrder) {
   expect_ok(post(std::string("/api/panic?key=") + kKey, "{}", {"Cf-Ray: 1"}));
 }
 
+// The page follows the rows it sent by id, however many rows came after them.
+TEST_F(Commands, AnswersAreReadByTheRowsId) {
+  expect_ok(post("/api/lock", R"({"ticket": 9, "usd": 40})"));
+  const auto lock = journal->_one("SELECT MAX(id) FROM commands")->at(0).get<std::int64_t>();
+  expect_ok(post("/api/close", R"({"ticket": 9})"));
+  for (int i = 0; i < 12; ++i) expect_ok(post("/api/protect", R"({"ticket": 10})"));
+  journal->finish_command(lock + 1, "error", "pozicija nije nađena");
+  const Answer a =
+      get("/api/commands?ids=" + std::to_string(lock + 1) + "," + std::to_string(lock) + ",99999");
+  ASSERT_EQ(a.status, 200) << a.body;
+  const Value rows = py::loads(a.body)["commands"];
+  ASSERT_EQ(rows.size(), 2u);
+  // A pending row's payload is not an answer; a finished row carries its own.
+  EXPECT_EQ(rows[0]["id"], lock);
+  EXPECT_EQ(rows[0]["status"], "pending");
+  EXPECT_EQ(rows[0]["result"], "");
+  EXPECT_EQ(rows[1]["status"], "error");
+  EXPECT_EQ(rows[1]["result"], "pozicija nije nađena");
+  EXPECT_EQ(py::loads(get("/api/commands").body)["commands"], Value::array());
+  std::string many = "1";
+  for (int i = 2; i <= 51; ++i) many += "," + std::to_string(i);
+  for (const std::string& bad : {std::string("1,,2"), std::string("-1"), std::string("1;2"),
+                                 std::string("1234567890123456"), many}) {
+    EXPECT_EQ(get("/api/commands?ids=" + bad).status, 400) << bad;
+  }
+  EXPECT_EQ(get("/api/commands?ids=1", {"Cf-Ray: 1"}).status, 401);
+}
+
 TEST_F(Commands, ForeignOriginsAreRefused) {
   DashboardHooks hooks;
   hooks.tunnel_host = [] { return std::optional<std::string>("abc-1.trycloudflare.com"); };

@@ -3,6 +3,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -179,6 +180,11 @@ void Handler::send_file(const std::filesystem::path& path, std::string_view ctyp
   _send(200, ss.str(), ctype, &extra);
 }
 
+namespace {
+// The most command rows one request for answers may name.
+constexpr std::size_t kMaxIds = 50;
+}  // namespace
+
 void Handler::do_GET() {
   const Query qs = parse_qs(query_);
   if (!_authorized(qs)) {
@@ -215,6 +221,36 @@ void Handler::do_GET() {
       return;
     }
     _send(200, body, "application/json; charset=utf-8", &extra);
+    return;
+  }
+  if (path_ == "/api/commands") {
+    // The rows the page sent, by id: "?ids=4,17,18" (at most kMaxIds ids of digits).
+    std::vector<std::int64_t> ids;
+    const auto it = qs.find("ids");
+    const std::string list = it != qs.end() && !it->second.empty() ? it->second.back() : "";
+    bool ok = list.size() <= 20 * kMaxIds;
+    for (std::size_t at = 0; ok && at < list.size();) {
+      const std::size_t end = std::min(list.find(',', at), list.size());
+      const std::string_view one(list.data() + at, end - at);
+      ok = !one.empty() && one.size() <= 15 && ids.size() < kMaxIds &&
+           std::all_of(one.begin(), one.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
+      if (ok) ids.push_back(std::stoll(std::string(one)));
+      at = end + 1;
+    }
+    if (!ok) {
+      _send(400, "{\"error\": \"ids: do 50 brojeva odvojenih zarezom\"}", "application/json");
+      return;
+    }
+    try {
+      Value doc = Value::object();
+      doc["commands"] = command_rows(b_.db_path, ids);
+      py::DumpOptions opt;
+      opt.ensure_ascii = false;
+      _send(200, py::dumps(doc, opt), "application/json; charset=utf-8", &extra);
+    } catch (const std::exception& e) {
+      logger("tabla").debug("komande greška: {}", e.what());
+      _send(503, "{\"error\": \"bot se pokre\\u0107e\"}", "application/json");
+    }
     return;
   }
   if (path_.rfind("/reports/", 0) == 0) {

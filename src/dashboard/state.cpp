@@ -10,6 +10,7 @@
 #include <set>
 
 #include "config/i18n.h"
+#include "config/keys.h"
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/py.h"
@@ -207,6 +208,12 @@ Value thin_equity(std::vector<Row> rows) {
   return out;
 }
 
+// The command rows as the page reads them: a pending row's payload is not shown as its answer.
+constexpr std::string_view kCommandColumns =
+    "SELECT id, ts, kind, ticket, fraction, status, done_at, CASE WHEN status='pending' "
+    "AND kind IN ('settings','exit','lock','alert') THEN '' ELSE result END AS result "
+    "FROM commands";
+
 // The ticket of a snapshot position as a journal key, when it is a whole number.
 std::optional<std::int64_t> ticket_of(const Value& v) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
@@ -367,6 +374,9 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   }
   Value positions = Value::array();
   const Value snap_positions = or_default(snap, "positions", Value::array());
+  std::set<std::int64_t> open_tickets;  // the tickets of the terminal picture's positions
+  const bool knows_positions =
+      snap.is_object() && snap.contains("positions") && snap_positions.is_array();
   if (snap_positions.is_array()) {
     static const char* kJournalFields[] = {"risk_usd",  "confidence", "reason",
                                            "opened_at", "initial_sl", "breakeven_done"};
@@ -374,6 +384,7 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
       Value e = p.is_object() ? p : Value::object();
       const Row* row = nullptr;
       if (auto t = ticket_of(get_or(e, "ticket", nullptr))) {
+        open_tickets.insert(*t);
         auto it = open_rows.find(*t);
         if (it != open_rows.end()) row = &it->second;
       }
@@ -385,10 +396,7 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   // 14. command queue
   Value commands = Value::array();
   try {
-    for (const Row& r : db._all(
-             "SELECT id, ts, kind, ticket, fraction, status, done_at, CASE WHEN status='pending' "
-             "AND kind IN ('settings','exit','lock','alert') THEN '' ELSE result END AS result "
-             "FROM commands ORDER BY id DESC LIMIT 12")) {
+    for (const Row& r : db._all(std::string(kCommandColumns) + " ORDER BY id DESC LIMIT 12")) {
       commands.push_back(r.to_value());
     }
   } catch (const SQLite::Exception&) {
@@ -409,6 +417,11 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
                                 "mentor_alerts WHERE status='active' ORDER BY id DESC LIMIT 6")) {
       Value a = r.to_value();
       a["actions"] = _j(a["actions"], Value::array());
+      // An alert about a position that is no longer open offers nothing to do on it.
+      const auto t = ticket_of(a["ticket"]);
+      if (t && *t != 0 && knows_positions && !open_tickets.count(*t)) {
+        a["actions"] = Value::array();
+      }
       alerts.push_back(std::move(a));
     }
     if (!cached) read_shadow_figures(db, figs);
@@ -422,7 +435,6 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
 
   // 17. assemble
   const Value& runtime = section(cfg, "runtime");
-  const Value& grok = section(cfg, "grok");
   const Value& risk = section(cfg, "risk");
   const Value& mt5 = section(cfg, "mt5");
   Value account = or_default(snap, "account", Value::object());
@@ -470,12 +482,10 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
   doc["rule_desks"] = std::move(rule_desks);
   doc["ai_review"] = figs.ai_review;
   // The AI team as the worker runs it: configured on, and not started without it (no key).
-  const bool ai_configured = py::truthy(get_or(grok, "enabled", true));
-  const bool ai_running = get_or(runtime, "ai_running", true) != Value(false);
-  doc["ai_enabled"] = ai_configured && ai_running;
+  doc["ai_enabled"] = ai_team_runs(cfg);
   // Why the AI team does not run although it is configured on (the service's refusal), else null.
-  const Value why = get_or(runtime, "ai_off_reason", nullptr);
-  doc["ai_off_reason"] = ai_configured && !ai_running && why.is_string() ? why : Value();
+  const auto why = ai_off_reason(cfg);
+  doc["ai_off_reason"] = why ? Value(*why) : Value();
   Value lessons = kv_get("lessons");
   doc["lessons"] = py::truthy(lessons) ? lessons : Value::array();
   doc["prices"] = or_default(snap, "prices", Value::object());
@@ -511,6 +521,22 @@ Value build_state(const std::string& db_path, const Value& cfg, const DashboardH
                     {"weekly_report", wr}};
   doc["settings"] = hooks.settings_snapshot ? hooks.settings_snapshot() : Value(nullptr);
   return doc;
+}
+
+Value command_rows(const std::string& db_path, const std::vector<std::int64_t>& ids) {
+  Value rows = Value::array();
+  if (ids.empty()) return rows;
+  ReadOnlyJournal db(db_path);
+  std::string sql = std::string(kCommandColumns) + " WHERE id IN (";
+  std::vector<SqlParam> args;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    sql += i ? ",?" : "?";
+    args.emplace_back(ids[i]);
+  }
+  for (const Row& r : db._all(sql + ") ORDER BY id", SqlArgs(std::move(args)))) {
+    rows.push_back(r.to_value());
+  }
+  return rows;
 }
 
 }  // namespace brontix

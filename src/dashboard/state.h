@@ -52,6 +52,11 @@ class StateCache {
 Value build_state(const std::string& db_path, const Value& cfg, const DashboardHooks& hooks,
                   StateCache* cache = nullptr);
 
+// The command rows of `ids` (at most a few dozen), in the columns of the state document's
+// "commands", ascending id; ids without a row are left out. Throws when the journal cannot be
+// read.
+Value command_rows(const std::string& db_path, const std::vector<std::int64_t>& ids);
+
 // The paper-trading panel, read through `db`; null when `solana.enabled` is not true.
 Value build_sol(ReadOnlyJournal& db, const Value& cfg);
 

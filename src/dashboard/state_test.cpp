@@ -211,6 +211,7 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   journal.finish_command(done, "done", "trade-11.png");
   journal.set_exit_plan(11, 50.0, 10.0, 5.0, "plan");
   journal.add_alert("take", "Uzmi profit", 11, "XAUUSD", {"take", "ignore"}, "good");
+  journal.add_alert("take", "Uzmi profit", 13, "XAUUSD", {"take", "ignore"}, "good");  // closed
   journal._exec(
       "INSERT INTO mentor_alerts(ts,rule,actions,status) VALUES('t','r','[bad','active')");
 
@@ -271,9 +272,12 @@ TEST_F(State, SeededJournalFillsEveryRecordAsStored) {
   EXPECT_EQ(doc["news"], J(R"({"summary": "Mirno.", "ts": "2026-12-17T09:00:00+00:00",
       "events": [{"name": "NFP"}]})"));
   EXPECT_EQ(doc["exit_plans"]["11"]["target_usd"], 50.0);
-  ASSERT_EQ(doc["alerts"].size(), 2u);
+  ASSERT_EQ(doc["alerts"].size(), 3u);
   EXPECT_EQ(doc["alerts"][0]["actions"], Value::array());
-  EXPECT_EQ(doc["alerts"][1]["actions"], J(R"(["take", "ignore"])"));
+  // An alert of a position the terminal no longer holds offers no action on it.
+  EXPECT_EQ(doc["alerts"][1]["ticket"], 13);
+  EXPECT_EQ(doc["alerts"][1]["actions"], Value::array());
+  EXPECT_EQ(doc["alerts"][2]["actions"], J(R"(["take", "ignore"])"));
   EXPECT_EQ(
       doc["discipline"],
       J(R"({"manual_closed": 1, "delta": 2.0, "manual_pnl": 1.0, "bot_pnl": 3.0, "open": 0})"));

@@ -343,9 +343,9 @@ TEST(DeskTranslations, StatementsAndIdleTextsHaveEnglishForms) {
       {"Samo gledam XAUUSD (PRODAJ): +4.20$ (tp).", "Watching only XAUUSD (SELL): +4.20$ (tp)."},
       {"Senka XAUUSD (KUPI, AI odbio): -1.00$ (sl).",
        "Shadow XAUUSD (BUY, refused by the AI): -1.00$ (sl)."},
-      {"Disciplina XAUUSD: ručno si uzeo +12.50$, bot bi završio -3.00$ (sl) – razlika -15.50$.",
+      {"Disciplina XAUUSD: ručno si uzeo +12.50$, bot bi završio -3.00$ (sl) – razlika +15.50$.",
        "Discipline XAUUSD: you took +12.50$ by hand, the bot would have ended with -3.00$ (sl) – "
-       "difference -15.50$."},
+       "difference +15.50$."},
       {"Pratim XAUUSD, EURUSD (donchian, H1). Čekam signal.",
        "Watching XAUUSD, EURUSD (donchian, H1). Waiting for a signal."},
       {"Vikend – tržišta su zatvorena.", "Weekend – the markets are closed."},

@@ -157,11 +157,13 @@ void RuleDesk::settle_shadow(const Row& row, UtcTime now) {
   std::string kind = "ai";
   if (const Value* k = row.find("kind"); k && py::truthy(*k)) kind = py::str(*k);
   if (kind == "manual") {
+    // The difference is manual − bot, as the dashboard's discipline card shows it: a plus says
+    // closing by hand did better.
     const double manual = number(row, "manual_pnl", 0.0);
     j_.add_event("mentor", "mentor",
                  "Disciplina " + base + ": ručno si uzeo " + signed2(manual) +
                      "$, bot bi završio " + signed2(result) + "$ (" + reason + ") – razlika " +
-                     signed2(result - manual) + "$.",
+                     signed2(manual - result) + "$.",
                  base);
   } else if (kind == "watch") {
     j_.add_event(agent_, "shadow",

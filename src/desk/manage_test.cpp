@@ -360,8 +360,9 @@ TEST_F(Manage, SettlesOwnShadowsAtStopTargetOrTimeWithTheirTexts) {
   EXPECT_EQ(ev[0]["agent"], "aggr");
   EXPECT_EQ(ev[0]["kind"], "shadow");
   EXPECT_EQ(ev[1]["text"], "Samo gledam XAUUSD (PRODAJ): " + s(r2) + "$ (tp).");
+  // The difference is manual − bot: a plus says closing by hand did better.
   EXPECT_EQ(ev[2]["text"], "Disciplina XAUUSD: ručno si uzeo +12.50$, bot bi završio " + s(r3) +
-                               "$ (sl) – razlika " + s(r3 - 12.5) + "$.");
+                               "$ (sl) – razlika " + s(12.5 - r3) + "$.");
   EXPECT_EQ(ev[2]["agent"], "mentor");
   EXPECT_EQ(ev[2]["kind"], "mentor");
   EXPECT_TRUE(notices.empty());

@@ -152,11 +152,21 @@ void Floor::_run_command(const Row& c, const MagicSet& magics) {
 
 void Floor::settings_command(const Row& c) {
   const std::int64_t id = py::to_int(c["id"]);
+  // The confirmation lines of what is saved so far: a refusal further on ends the row, and its
+  // answer, event and notice still say what was saved before it.
+  std::vector<std::string> lines;
+  auto announce = [&] {
+    if (lines.empty()) return;
+    std::string joined;
+    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "; " : "") + lines[i];
+    j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
+    send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+  };
+  bool answered = false;
   try {
     const Value p = payload(c);
     if (!p.is_object()) throw TypeError("podešavanja: očekivan JSON objekat");
     if (!settings_) throw std::runtime_error("podešavanja nisu dostupna");
-    std::vector<std::string> lines;
     const Value profile = get_or(p, "profile", nullptr);
     if (py::truthy(profile)) {
       auto plines = settings_->apply_profile(profile);
@@ -181,17 +191,22 @@ void Floor::settings_command(const Row& c) {
         }
       }
     }
-    std::string joined;
-    for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "; " : "") + lines[i];
-    finish(id, "done", joined.empty() ? "bez promena" : join_within(lines, "; ", 300));
-    if (!joined.empty()) {
-      j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
-      send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
-    }
-  } catch (const ValueError& e) {
-    finish(id, "error", e.what());
+    finish(id, "done", lines.empty() ? "bez promena" : join_within(lines, "; ", 300));
+    answered = true;
+    announce();
   } catch (const std::exception& e) {
-    finish(id, "error", failure_answer(e));
+    if (answered) {  // saved and answered: only the event or the notice failed
+      log().warn("podešavanja: {}", e.what());
+      return;
+    }
+    std::string answer = dynamic_cast<const ValueError*>(&e) ? e.what() : failure_answer(e);
+    if (!lines.empty()) {
+      const std::string head = answer + "; sačuvano: ";
+      const std::size_t room = py::len(head) + 40 < 300 ? 300 - py::len(head) : 40;
+      answer = py::cut(head + join_within(lines, "; ", room), 300);
+    }
+    finish(id, "error", answer);
+    announce();
   }
 }
 
@@ -205,14 +220,17 @@ void Floor::alert_command(const Row& c) {
     const std::string action = py::truthy(action_v) ? text_of(action_v) : "ignore";
     const std::int64_t ticket = py::to_int(get_or(p, "ticket", 0));
     j_.dismiss_alert(aid, action != "ignore" ? "done" : "dismissed");
+    // The answer names the row that carries the action out, so that its outcome can be followed.
+    std::int64_t follow = 0;
     if (action == "take" && ticket) {
-      j_.add_command("close", ticket, 1.0);
+      follow = j_.add_command("close", ticket, 1.0);
     } else if ((action == "protect" || action == "lock") && ticket) {
       Value body = Value::object();
       body["usd"] = get_or(p, "usd", nullptr);
-      j_.add_command(action, ticket, 1.0, py::dumps(body));
+      follow = j_.add_command(action, ticket, 1.0, py::dumps(body));
     }
-    finish(id, "done", "mentor: " + action);
+    finish(id, "done",
+           "mentor: " + action + (follow ? " – komanda #" + std::to_string(follow) : ""));
   } catch (const std::exception& e) {
     finish(id, "error", failure_answer(e));
   }

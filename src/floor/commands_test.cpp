@@ -269,12 +269,16 @@ TEST_F(Commands, SettingsKinds) {
   floor().command_pass();
   EXPECT_THAT(answer_of(profile), StartsWith("profil MIRNO; "));
   EXPECT_EQ(status_of(refused), "error");
-  EXPECT_EQ(answer_of(refused), "nepoznato podešavanje nema_toga");
-  EXPECT_EQ(live("runtime")["paused"], false);  // the first field stays applied
+  // The first field stays applied, and the refusal says so; its event and notice name it too.
+  EXPECT_EQ(live("runtime")["paused"], false);
+  const std::string resumed = "Pauza: bot ne otvara nove pozicije (postojeće vodi) = isključeno";
+  EXPECT_EQ(answer_of(refused), "nepoznato podešavanje nema_toga; sačuvano: " + resumed);
   EXPECT_EQ(status_of(broken), "error");
   EXPECT_THAT(answer_of(broken), ::testing::Not(StartsWith("greška: ")));
   EXPECT_EQ(answer_of(bad_profile), "profil: mirno / umereno / agresivno");
-  EXPECT_EQ(sent().size(), 2u);  // the refused row wrote neither notice nor event
+  EXPECT_EQ(sent().size(), 3u);  // rows refused before anything was saved wrote no notice
+  EXPECT_EQ(sent().back(), "⚙️ Podešavanja promenjena: " + resumed);
+  EXPECT_EQ(event_texts("cmd").back(), "Podešavanja (panel): " + resumed);
 }
 
 TEST_F(Commands, LongSettingsAnswersAreCut) {
@@ -324,9 +328,12 @@ TEST_F(Commands, AlertActions) {
   const auto no_ticket = queue("alert", R"({"action": "take"})");
   const auto broken = queue("alert", "{nije json");
   floor().command_pass();
-  EXPECT_EQ(answer_of(take), "mentor: take");
+  const auto queued = pending();
+  ASSERT_EQ(queued.size(), 2u);
+  // An action's answer names the row that carries it out.
+  EXPECT_EQ(answer_of(take), "mentor: take – komanda #" + py::str(queued[0]["id"]));
   EXPECT_EQ(answer_of(ignore), "mentor: ignore");
-  EXPECT_EQ(answer_of(lock), "mentor: lock");
+  EXPECT_EQ(answer_of(lock), "mentor: lock – komanda #" + py::str(queued[1]["id"]));
   EXPECT_EQ(answer_of(no_ticket), "mentor: take");
   EXPECT_THAT(answer_of(broken), StartsWith("greška: "));
   auto alert_status = [&](std::int64_t id) {
@@ -334,8 +341,6 @@ TEST_F(Commands, AlertActions) {
   };
   EXPECT_EQ(alert_status(a1), "done");
   EXPECT_EQ(alert_status(a2), "dismissed");
-  const auto queued = pending();
-  ASSERT_EQ(queued.size(), 2u);
   EXPECT_EQ(queued[0]["kind"], "close");
   EXPECT_EQ(queued[0]["ticket"], 123);
   EXPECT_EQ(queued[1]["kind"], "lock");

@@ -172,6 +172,17 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
   const auto snap = last_snap();
   const PositionView* entry = snap->position(pos.ticket);
   const auto row = j_.trade(pos.ticket);
+  // The position's deals as the broker books them; none when they cannot be read. Read before
+  // the close too, so that the deal of this close can be told from an earlier one.
+  auto settlement = [&]() -> std::optional<ClosedResult> {
+    try {
+      return mt_.closed_result(pos.ticket);
+    } catch (const std::exception& e) {
+      log().debug("obračun zatvaranja: {}", e.what());
+      return std::nullopt;
+    }
+  };
+  const auto prior = settlement();
   // What is about to be sent is marked first: a restart settles the row from it.
   Value note = Value::object();
   note["at"] = j_._now();
@@ -187,24 +198,30 @@ void Floor::close_command(const Row& c, const TerminalPosition& pos) {
     return;
   }
   const bool full = share >= 1.0;
+  // The one figure of this close for the answer, the event, the notice and the mentor: what the
+  // broker booked for it (for the whole position its net over all deals, the figure the journal
+  // books for the trade; for a part that part's exit deal), else, while that deal is not in the
+  // history yet, the position's floating result for the volume closed.
+  double result = full ? before : before * volume / total;
+  if (const auto booked = settlement();
+      booked && (!prior || booked->exit_deal != prior->exit_deal)) {
+    result = full ? booked->net : booked->exit_net;
+  }
+  const std::string money = py::signed_fixed(result, 2);
   if (!full) {
     const double left = py::round(total - volume, volume_step_decimals(spec.volume_step));
     j_.set_trade_volume(pos.ticket, left);
-    const std::string part = py::signed_fixed(before * volume / total, 2);
-    const std::string what = "zatvoreno " + py::repr(volume) + " lot (~" + part + "$), ostaje " +
+    const std::string what = "zatvoreno " + py::repr(volume) + " lot (~" + money + "$), ostaje " +
                              py::repr(left) + " lot";
     finish(id, "done", what);
     book_user_close(base, what, false);
   } else {
-    const std::string money = py::signed_fixed(before, 2);
     finish(id, "done", "zatvorena cela pozicija (~" + money + "$)");
     book_user_close(base, "zatvaram celu poziciju (~" + money + "$)", true);
   }
   try {
-    const double net = entry ? Guardian::net_now(*entry) : before;
     const PositionView record = entry ? *entry : manual_record(pos, base, total);
-    const double closed_net = full ? net : net * volume / total;
-    guardian_->on_manual_close(record, closed_net, row, full);
+    guardian_->on_manual_close(record, result, row, full);
   } catch (const std::exception& e) {
     log().debug("disciplina: {}", e.what());
   }

@@ -1,5 +1,6 @@
 // The commands on one position: close (all or a share), protect, lock and exit.
 #include "floor/test_support.h"
+#include "risk/guardian.h"
 
 namespace brontix::floortest {
 namespace {
@@ -257,6 +258,67 @@ TEST_F(PositionCommands, CloseWithoutSnapshotReportsTheTerminalRecord) {
   ASSERT_EQ(shadows.size(), 1u);
   EXPECT_EQ(shadows[0]["symbol"], "XAUUSD");
 }
+
+// What the broker booked for a close of `ticket`: the money of its newest exit deal, or of all its
+// deals (the figure the journal books for the trade) with `whole`.
+double booked(SimTerminal& sim, std::int64_t ticket, bool whole) {
+  const auto deals = sim.history_deals_get(ticket);
+  double all = 0.0;
+  double last_exit = 0.0;
+  for (const auto& d : deals.value()) {
+    const double money = d.profit + d.commission + d.swap + d.fee.value_or(0.0);
+    all += money;
+    if (d.entry == mt5::DEAL_ENTRY_OUT) last_exit = money;
+  }
+  return whole ? all : last_exit;
+}
+
+struct BookedCase {
+  const char* name;
+  double fraction;
+};
+void PrintTo(const BookedCase& c, std::ostream* os) { *os << c.name; }
+
+class BookedCloses : public PositionCommands, public ::testing::WithParamInterface<BookedCase> {};
+
+// A manual close is reported with what the broker booked for it, in the answer, the event and the
+// notice alike, and the mentor judges it by that figure: a close booked in profit is no loss,
+// though the last snapshot (taken at the opening, spread and commission against it) said one.
+TEST_P(BookedCloses, EveryMessageCarriesTheBookedResult) {
+  const BookedCase c = GetParam();
+  const bool whole = c.fraction >= 1.0;
+  const auto p = open(kAlfa, "XAUUSD", 0.1);
+  book(p);
+  snapshot();
+  ASSERT_LT(Guardian::net_now(*floor().last_snap()->position(p.ticket)), 0.0);
+  // The market moves in the position's favour well beyond its costs.
+  for (int i = 0; i < 1440 && mt->position_by_ticket(p.ticket)->profit < 5.0; ++i) {
+    clock.advance(1min);
+  }
+  ASSERT_GE(mt->position_by_ticket(p.ticket)->profit, 5.0);
+  const auto id = run("close", p.ticket, c.fraction);
+  ASSERT_EQ(status_of(id), "done");
+  const double result = booked(*sim, p.ticket, whole);
+  const std::string money = "(~" + py::signed_fixed(result, 2) + "$)";
+  if (whole) {
+    EXPECT_EQ(answer_of(id), "zatvorena cela pozicija " + money);
+    EXPECT_THAT(event_texts("say"),
+                ElementsAre("XAUUSD: ručno zatvaram celu poziciju " + money + "."));
+    const auto shadow =
+        j->_one("SELECT manual_pnl FROM shadow_trades WHERE src_ticket=?", {p.ticket});
+    ASSERT_TRUE(shadow);
+    EXPECT_DOUBLE_EQ(shadow->at(0).get<double>(), result);
+  } else {
+    EXPECT_EQ(answer_of(id), "zatvoreno 0.05 lot " + money + ", ostaje 0.05 lot");
+    EXPECT_THAT(sent(), ::testing::Contains("✋ XAUUSD: ručno " + answer_of(id) + "."));
+  }
+  EXPECT_GT(result, 0.0);
+  EXPECT_THAT(j->_all("SELECT * FROM mentor_alerts WHERE rule='loss_close'"), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Floor, BookedCloses,
+                         ::testing::Values(BookedCase{"Whole", 1.0}, BookedCase{"Half", 0.5}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(VolumeStep, Decimals) {
   EXPECT_EQ(volume_step_decimals(0.01), 2);

@@ -99,6 +99,9 @@ TEST(FloorTranslations, NoticesHaveEnglishTexts) {
        "expired: the command waited longer than 60 s and was not carried out"},
       {"trgovanje nije pokrenuto – komanda nije primljena",
        "trading is not running – the command was not accepted"},
+      {"Najviše otvorenih pozicija: najviše 10; sačuvano: Rizik po trejdu (% kapitala) = 0.9",
+       "Most open positions: at most 10; saved: Risk per trade (% of capital) = 0.9"},
+      {"mentor: lock – komanda #57", "mentor: lock – command #57"},
   };
   for (const auto& [sr, en] : cases) EXPECT_EQ(table.translate(sr, "en"), en) << sr;
 }

@@ -171,8 +171,11 @@ void worker_main(FloorHooks hooks) {
   }
 
   ai::Desk* analysts = nullptr;
-  std::string ai_off_reason;
+  // The team is built here only: switched on later, it runs from the next start.
+  std::string ai_off_reason =
+      "bio je isključen pri pokretanju bota – proradiće posle ponovnog pokretanja.";
   if (flag(section(*cfg->read(), "grok"), "enabled", true)) {
+    ai_off_reason.clear();
     analysts = build_ai(*cfg, *journal, ai_off_reason);
   }
   set_ai_runtime(*cfg, analysts != nullptr, ai_off_reason);

@@ -1,8 +1,9 @@
-// The automatic monthly backtest: every enabled desk replayed on a year of fresh history.
+// The automatic monthly backtest: every enabled desk replayed on up to a year of fresh history.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <exception>
 #include <sstream>
 #include <thread>
@@ -33,9 +34,55 @@ struct SelectedDesk {
 // The outcome of one desk on one symbol.
 struct SymbolOutcome {
   bool skipped = false;  // no history for the symbol
-  TradeTable trades;
+  SymbolReplay replay;
   std::exception_ptr error;
 };
+
+// The Serbian form of a word after the count `n`: `one` after 1, 21, 31, …; `few` after 2–4,
+// 22–24, …; `many` otherwise (11–14 included).
+const char* counted(std::int64_t n, const char* one, const char* few, const char* many) {
+  const std::int64_t last = n % 10;
+  const std::int64_t tens = n % 100;
+  if (last == 1 && tens != 11) return one;
+  if (last >= 2 && last <= 4 && (tens < 12 || tens > 14)) return few;
+  return many;
+}
+
+// A span of replayed history as the texts count it: whole days below three months, else whole
+// months.
+struct SpanCount {
+  std::int64_t n = 0;
+  bool months = false;
+};
+
+SpanCount span_count(std::chrono::seconds span) {
+  using namespace std::chrono;
+  const bool in_months = span >= months(3);
+  return {static_cast<std::int64_t>(
+              std::nearbyint(in_months ? duration<double, months::period>(span).count()
+                                       : duration<double, days::period>(span).count())),
+          in_months};
+}
+
+// The span in words ("80 dana", "12 meseci"); with `last`, preceded by "poslednjih" in the form
+// the count takes ("poslednja 3 meseca").
+std::string span_text(const SpanCount& c, bool last) {
+  const std::string words =
+      std::to_string(c.n) + " " +
+      (c.months ? counted(c.n, "mesec", "meseca", "meseci") : counted(c.n, "dan", "dana", "dana"));
+  if (!last) return words;
+  return std::string(counted(c.n, "poslednji", "poslednja", "poslednjih")) + " " + words;
+}
+
+// The shortest span of the replays in `outcomes` that held bars; zero when none did.
+std::chrono::seconds shortest_span(const std::vector<const SymbolOutcome*>& outcomes) {
+  std::optional<std::chrono::seconds> out;
+  for (const SymbolOutcome* o : outcomes) {
+    if (o->skipped || !o->replay.span) continue;
+    if (!out || *o->replay.span < *out) out = *o->replay.span;
+  }
+  return out.value_or(std::chrono::seconds{0});
+}
 
 std::string pf_text(const Value& pf) { return pf.is_null() ? "None" : py::repr(pf.get<double>()); }
 
@@ -67,9 +114,14 @@ BacktestOps default_backtest_ops() {
   ops.run_symbol = [](const std::string& symbol, const std::string& strategy, const Value& params,
                       const Rules& rules, const Value& specs, const std::string& since,
                       M1Cache* cache) {
-    return run_symbol(symbol, strategy, params, rules, specs, std::nullopt, since, std::nullopt,
-                      cache)
-        .trades;
+    const SymbolBars bars = symbol_bars(symbol, specs, std::nullopt, since, std::nullopt, cache);
+    SymbolReplay out;
+    out.trades = run_on_bars(symbol, strategy, params, rules, bars).trades;
+    if (!bars.view.empty()) {
+      out.span = std::chrono::duration_cast<std::chrono::seconds>(bars.view.time.back() -
+                                                                  bars.view.time.front());
+    }
+    return out;
   };
   ops.stats = [](const TradeTable& t) { return stats(t); };
   return ops;
@@ -128,7 +180,7 @@ std::optional<Value> auto_backtest(Journal& journal, const Value& cfg, MT5Client
         const std::string strategy = py::str(require(dc, "strategy"));
         const Value params =
             py::truthy(get_or(dc, "params", Value())) ? dc.at("params") : Value::object();
-        out.trades =
+        out.replay =
             ops.run_symbol(symbol, strategy, params, *desks[i].rules, specs, since, &cache);
       } catch (const StopRequest&) {
         out.skipped = true;
@@ -152,21 +204,27 @@ std::optional<Value> auto_backtest(Journal& journal, const Value& cfg, MT5Client
 
   std::vector<std::string> warnings;
   std::vector<std::string> parts;
+  std::vector<const SymbolOutcome*> all_outcomes;
+  for (const auto& desk_outcomes : outcomes)
+    for (const auto& o : desk_outcomes) all_outcomes.push_back(&o);
   for (std::size_t i = 0; i < desks.size(); ++i) {
     const SelectedDesk& d = desks[i];
     Value sym_results = Value::object();
     std::vector<const TradeTable*> kept;
+    std::vector<const SymbolOutcome*> own;
     for (std::size_t k = 0; k < d.symbols.size(); ++k) {
       const SymbolOutcome& out = outcomes[i][k];
+      own.push_back(&out);
       if (out.skipped) continue;
-      const Value st = out.trades.empty() ? Value{{"trades", 0}} : ops.stats(out.trades);
+      const TradeTable& trades = out.replay.trades;
+      const Value st = trades.empty() ? Value{{"trades", 0}} : ops.stats(trades);
       Value r = Value::object();
       r["trades"] = get_or(st, "trades", 0);
       r["pf"] = get_or(st, "pf", Value());
       r["pnl"] = get_or(st, "pnl", 0);
       r["win_pct"] = get_or(st, "win_pct", Value());
       sym_results[d.symbols[k]] = std::move(r);
-      if (!out.trades.empty()) kept.push_back(&out.trades);
+      if (!trades.empty()) kept.push_back(&trades);
     }
     const Value st = kept.empty() ? Value{{"trades", 0}} : ops.stats(concat(kept));
     const std::int64_t trades = py::to_int(get_or(st, "trades", 0));
@@ -185,8 +243,8 @@ std::optional<Value> auto_backtest(Journal& journal, const Value& cfg, MT5Client
     r["verdict"] = verdict;
     r["symbols"] = sym_results;
     if (verdict == "SLABO" || verdict == "GUBI")
-      warnings.push_back(d.name + ": faktor " + pf_text(r["pf"]) + " na poslednjih 12 meseci (" +
-                         verdict + ")");
+      warnings.push_back(d.name + ": faktor " + pf_text(r["pf"]) + " na " +
+                         span_text(span_count(shortest_span(own)), true) + " (" + verdict + ")");
     std::vector<std::string> losing;
     for (const auto& [s, sr] : sym_results.items())
       if (py::to_int(sr["trades"]) >= 10 && pf_or_zero(sr) < 0.9) losing.push_back(s);
@@ -201,7 +259,12 @@ std::optional<Value> auto_backtest(Journal& journal, const Value& cfg, MT5Client
   }
 
   journal.set("autobacktest", record);
-  std::string summary = "🧪 Mesečna provera strategije (bektest 12 meseci kod tvog brokera): ";
+  // Below nine months as counted, the year the check is meant to cover is far from replayed.
+  const SpanCount span = span_count(shortest_span(all_outcomes));
+  const bool short_of_year = !span.months || span.n < 9;
+  std::string summary =
+      "🧪 Mesečna provera strategije (bektest " + span_text(span, false) + " kod tvog brokera" +
+      (short_of_year ? " – kraće od godinu dana, ocena je nepouzdana" : "") + "): ";
   for (std::size_t j = 0; j < parts.size(); ++j) summary += (j ? "; " : "") + parts[j];
   journal.add_event("system", "summary", reports_detail::drop_chars(summary, 2));
   std::string notice = summary;

@@ -34,14 +34,16 @@ class AutoBacktestTest : public ReportsTest {
       EXPECT_EQ(volume, 0.01);
       return Rules{};
     };
-    // A table of `count` trades per (symbol, strategy); NOHIST has no history file.
+    // A table of `count` trades per (symbol, strategy) on a history of `days` per symbol (364
+    // unless given); NOHIST has no history file.
     ops.run_symbol = [this](const std::string& symbol, const std::string& strategy, const Value&,
                             const Rules&, const Value&, const std::string& since, M1Cache*) {
       EXPECT_EQ(since, "2025-12-14");
       if (symbol == "NOHIST") throw StopRequest("Nema istorije za NOHIST");
-      TradeTable t;
-      t.rows.resize(counts.at(symbol + "/" + strategy));
-      return t;
+      SymbolReplay r;
+      r.trades.rows.resize(counts.at(symbol + "/" + strategy));
+      r.span = std::chrono::days(days.contains(symbol) ? days.at(symbol) : 364);
+      return r;
     };
     // The profit factor depends on the number of trades alone in these cases.
     ops.stats = [this](const TradeTable& t) {
@@ -65,6 +67,7 @@ class AutoBacktestTest : public ReportsTest {
   bool export_stops = false;
   std::map<std::string, std::size_t> counts;
   std::map<std::size_t, double> pf;
+  std::map<std::string, int> days;
 };
 
 TEST_F(AutoBacktestTest, VerdictsWarningsAndRecord) {
@@ -111,13 +114,71 @@ TEST_F(AutoBacktestTest, VerdictsWarningsAndRecord) {
   EXPECT_EQ(py::str((*ev)["text"]), summary);
 }
 
+struct SpanCase {
+  const char* name;
+  int gold_days;  // the history replayed for each symbol
+  int euro_days;
+  const char* head;  // the span the notice opens with
+  bool unreliable;   // the notice says the span is short of a year
+  const char* gold;  // the span of the warning of a desk trading gold only
+  const char* euro;  // the same for euro
+};
+void PrintTo(const SpanCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kShort = " – kraće od godinu dana, ocena je nepouzdana";
+
+class ReplayedSpans : public AutoBacktestTest, public ::testing::WithParamInterface<SpanCase> {};
+
+// The notice names the span replayed, the shortest history behind each figure: in days below
+// three months, else in whole months; and below nine of them it says the rating is unreliable.
+TEST_P(ReplayedSpans, AreNamedAsReplayed) {
+  const SpanCase c = GetParam();
+  at("2026-12-14 08:00:00");
+  counts = {{"XAUUSD/gubi", 11}, {"EURUSD/gubi", 12}};
+  pf = {{11, 1.0}, {12, 1.0}};
+  days = {{"XAUUSD", c.gold_days}, {"EURUSD", c.euro_days}};
+  const Value cfg = py::loads(R"({"risk": {}, "desks": {
+      "z": {"enabled": true, "name": "Zlato", "strategy": "gubi", "symbols": ["XAUUSD"]},
+      "e": {"enabled": true, "name": "Evro", "strategy": "gubi", "symbols": ["EURUSD"]}}})");
+  const auto record = auto_backtest(*journal, cfg, *mt, ops, clock);
+  ASSERT_TRUE(record);
+  EXPECT_EQ((*record)["since"], "2025-12-14");
+  EXPECT_EQ(notice(), std::string("🧪 Mesečna provera strategije (bektest ") + c.head +
+                          " kod tvog brokera" + (c.unreliable ? kShort : "") +
+                          "): Zlato faktor 1.0 (11 trejdova, SLABO); Evro faktor 1.0 (12 trejdova, "
+                          "SLABO)\n⚠️ Zlato: faktor 1.0 na " +
+                          c.gold +
+                          " (SLABO)\n⚠️ Evro: faktor "
+                          "1.0 na " +
+                          c.euro + " (SLABO)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AutoBacktest, ReplayedSpans,
+    ::testing::Values(
+        SpanCase{"AYear", 365, 361, "12 meseci", false, "poslednjih 12 meseci",
+                 "poslednjih 12 meseci"},
+        SpanCase{"EightyDays", 80, 80, "80 dana", true, "poslednjih 80 dana", "poslednjih 80 dana"},
+        SpanCase{"TheShortestHistoryIsNamed", 364, 21, "21 dan", true, "poslednjih 12 meseci",
+                 "poslednji 21 dan"},
+        SpanCase{"MonthsFromThreeMonthsOn", 91, 92, "91 dan", true, "poslednji 91 dan",
+                 "poslednja 3 meseca"},
+        SpanCase{"NineMonthsAreEnough", 260, 300, "9 meseci", false, "poslednjih 9 meseci",
+                 "poslednjih 10 meseci"},
+        SpanCase{"EightMonthsAreNot", 258, 300, "8 meseci", true, "poslednjih 8 meseci",
+                 "poslednjih 10 meseci"},
+        SpanCase{"TwoDays", 2, 12, "2 dana", true, "poslednja 2 dana", "poslednjih 12 dana"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AutoBacktestTest, NoDeskAndStoppedExport) {
   const auto record = auto_backtest(*journal, Value::object(), *mt, ops, clock);
   ASSERT_TRUE(record);
   EXPECT_EQ(exported, (std::vector<std::vector<std::string>>{{}}));
-  EXPECT_EQ(notice(),
-            "🧪 Mesečna provera strategije (bektest 12 meseci kod tvog brokera): \n✅ Ivica i "
-            "dalje postoji.");
+  EXPECT_EQ(
+      notice(),
+      "🧪 Mesečna provera strategije (bektest 0 dana kod tvog brokera – kraće od godinu "
+      "dana, "
+      "ocena je nepouzdana): \n✅ Ivica i dalje postoji.");
   export_stops = true;
   std::ostringstream log_text;
   report_log().sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(log_text));
@@ -157,6 +218,11 @@ TEST_F(AutoBacktestTest, RunsOnHistoryExportedFromTheSimulatedTerminal) {
   EXPECT_TRUE(desk["symbols"].contains("XAUUSD"));
   EXPECT_FALSE(desk["symbols"].contains("NEMA"));  // the broker lacks it: no history, no result
   EXPECT_NE(notice().find("ZLATO faktor "), std::string::npos);
+  // The notice names the span the history held, not the year asked for.
+  EXPECT_NE(notice().find("(bektest 2 dana kod tvog brokera – kraće od godinu dana, ocena je "
+                          "nepouzdana): "),
+            std::string::npos)
+      << notice();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 // they leave the system (Telegram, images). The operations run on the caller's thread: the
 // scheduler and its reports on the worker's main thread, the trade chart on the "commands"
 // thread; the two image renderers share no drawing state (see reports/chart.h).
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -60,6 +61,13 @@ std::string discipline_line(Journal& journal,
 
 // ---- automatic monthly backtest ----
 
+// One replay of a strategy on a symbol: its trades and the time from the first to the last bar of
+// the history it replayed (none when that history held no bar).
+struct SymbolReplay {
+  TradeTable trades;
+  std::optional<std::chrono::seconds> span;
+};
+
 // The backtester's operations as the monthly run uses them; `default_backtest_ops()` gives the
 // real ones. A run that lacks one of them fails with the warning "auto bektest nije moguć".
 struct BacktestOps {
@@ -70,9 +78,9 @@ struct BacktestOps {
   std::function<Rules(const Value& desk, const Value& risk, double volume)> rules_from_desk;
   // One strategy on one symbol from the date `since` on, with the symbol's history taken from
   // `cache`; StopRequest when the symbol has no history file.
-  std::function<TradeTable(const std::string& symbol, const std::string& strategy,
-                           const Value& params, const Rules& rules, const Value& specs,
-                           const std::string& since, M1Cache* cache)>
+  std::function<SymbolReplay(const std::string& symbol, const std::string& strategy,
+                             const Value& params, const Rules& rules, const Value& specs,
+                             const std::string& since, M1Cache* cache)>
       run_symbol;
   std::function<Value(const TradeTable&)> stats;
 };
@@ -80,6 +88,10 @@ BacktestOps default_backtest_ops();
 
 // Replays every enabled desk on each of its symbols over the last 365 days, stores and announces
 // the result; answers the record, or none when the backtester is missing or the export stopped.
+// The notice names the span of history actually replayed (the shortest over the symbols, and
+// per desk over its own symbols): whole days below three months, else whole months, and says
+// that a span below nine months makes the rating unreliable. The record's `since` is the start
+// of the window asked for.
 // Uses the calling thread and one helper thread, and one symbol's history at a time.
 std::optional<Value> auto_backtest(Journal& journal, const Value& cfg, MT5Client& mt,
                                    const BacktestOps& ops = default_backtest_ops(),

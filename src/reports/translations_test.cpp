@@ -84,6 +84,30 @@ TEST(ReportTranslations, EveryReportTextComesOutInEnglish) {
        "postoji.",
        "🧪 Monthly strategy check (12-month backtest at your broker): \n✅ The edge still "
        "exists."},
+      {"🧪 Mesečna provera strategije (bektest 80 dana kod tvog brokera – kraće od godinu "
+       "dana, "
+       "ocena je nepouzdana): Trend faktor 0.64 (21 trejdova, GUBI)\n⚠️ Trend: faktor 0.64 na "
+       "poslednjih 80 dana (GUBI)",
+       "🧪 Monthly strategy check (80-day backtest at your broker – shorter than a year, the "
+       "rating is unreliable): Trend factor 0.64 (21 trades, LOSING)\n⚠️ Trend: factor 0.64 "
+       "over "
+       "the last 80 days (LOSING)"},
+      {"Mesečna provera strategije (bektest 3 meseca kod tvog brokera – kraće od godinu dana, "
+       "ocena je nepouzdana): s faktor None (0 trejdova, nema podataka)",
+       "Monthly strategy check (3-month backtest at your broker – shorter than a year, the rating "
+       "is unreliable): s factor None (0 trades, no data)"},
+      {"🧪 Mesečna provera strategije (bektest 0 dana kod tvog brokera – kraće od godinu "
+       "dana, "
+       "ocena je nepouzdana): \n✅ Ivica i dalje postoji.",
+       "🧪 Monthly strategy check (0-day backtest at your broker – shorter than a year, the "
+       "rating "
+       "is unreliable): \n✅ The edge still exists."},
+      {"⚠️ g: faktor 1.0 na poslednja 3 meseca (SLABO)",
+       "⚠️ g: factor 1.0 over the last 3 months (WEAK)"},
+      {"⚠️ g: faktor 0.9 na poslednji 21 dan (GUBI)",
+       "⚠️ g: factor 0.9 over the last 21 days (LOSING)"},
+      {"⚠️ g: faktor 0.9 na poslednji 1 dan (GUBI)",
+       "⚠️ g: factor 0.9 over the last 1 day (LOSING)"},
       {"XAUUSD PRODAJ 0.01 lot · ulaz 2004.0 · SL 1995.0 · TP 2015.0 · rezultat -1.50$ · M15",
        "XAUUSD SELL 0.01 lot · entry 2004.0 · SL 1995.0 · TP 2015.0 · result -1.50$ · M15"},
       {"Vreme na osi: sat servera brokera (UTC+2)", "Axis time: broker server clock (UTC+2)"},

@@ -38,18 +38,16 @@ std::optional<double> setting(const Value& rc, const char* key) {
   return x;
 }
 
-std::string whole(double x) { return fmt::format("{:.0f}", x); }
-
 }  // namespace
 
 std::string Guardian::plan_text(std::optional<double> target, std::optional<double> on,
                                 std::optional<double> keep, std::optional<double> step) {
   std::string out;
-  if (given(target)) out = "izađi na +" + whole(*target) + "$";
+  if (given(target)) out = "izađi na +" + py::amount(*target) + "$";
   if (given(keep)) {
     if (!out.empty()) out += ", ";
-    out += "od +" + whole(given(on) ? *on : *keep) + "$ čuvaj bar +" + whole(*keep) + "$";
-    if (given(step)) out += " (korak " + whole(*step) + "$)";
+    out += "od +" + py::amount(given(on) ? *on : *keep) + "$ čuvaj bar +" + py::amount(*keep) + "$";
+    if (given(step)) out += " (korak " + py::amount(*step) + "$)";
   }
   return out;
 }
@@ -177,8 +175,8 @@ void Guardian::run_plan(const Row& plan,
       j_.finish_exit_plan(t, "done");
       j_.set_closed_by(t, "exit_plan");
       j_.dismiss_alerts_for(t);
-      const std::string text = fmt::format(
-          "{}: IZAĐI – cilj +{:.0f}$ dostignut, zatvaram ({:+.2f}$).", sym, target, net);
+      const std::string text = fmt::format("{}: IZAĐI – cilj +{}$ dostignut, zatvaram ({:+.2f}$).",
+                                           sym, py::amount(target), net);
       j_.add_event("exec", "close_win", text, sym);
       send_later("✅ " + text);
     }
@@ -196,9 +194,9 @@ void Guardian::run_plan(const Row& plan,
   const GuardResult res = _move_sl(p, *sl, "izlazni plan");
   if (res.ok) {
     j_.update_exit_lock(t, lock);
-    const std::string text =
-        fmt::format("{}: IZAĐI – zaključano +{:.0f}$ (SL {}); cilj {}.", sym, lock, py::repr(*sl),
-                    target != 0.0 ? fmt::format("+{:.0f}$", target) : std::string("nema"));
+    const std::string text = fmt::format(
+        "{}: IZAĐI – zaključano +{}$ (SL {}); cilj {}.", sym, py::amount(lock), py::repr(*sl),
+        target != 0.0 ? "+" + py::amount(target) + "$" : std::string("nema"));
     j_.add_event("exec", "breakeven", text, sym);
     send_later("🔒 " + text);
     return;

@@ -62,6 +62,9 @@ TEST_F(ExitPlans, SetValidatesStoresAndAnswers) {
   EXPECT_EQ(g->set_plan(p, 150.0, std::nullopt, std::nullopt).message,
             "plan postavljen: izađi na +150$");
   EXPECT_TRUE(plan()->at("on_usd").is_null());
+  // An amount that is not whole keeps its cents: 0.5 is not the 0 that means no exit.
+  EXPECT_EQ(g->set_plan_full(p, 5.0, 0.5, 2.5, 2.0).message,
+            "plan postavljen: izađi na +5$, od +2$ čuvaj bar +0.50$ (korak 2.50$)");
 
   const std::string keep_msg =
       "iznos koji se čuva ne može biti veći od praga na kom se zaštita uključuje";

@@ -118,8 +118,9 @@ class Guardian {
   // One mentor pass (at most one per 5 s): take, leak and news per position, then the daily
   // target and the losing streak. Also lifts a pause the daily rule set on an earlier UTC day.
   void mentor(const std::vector<PositionView>& positions, const AccountView& account);
-  // Records a close the user made: closed_by and the manual shadow trade for a full close of a
-  // known trade, and a "loss_close" alert for a close at a loss.
+  // Records a close the user made, whose result `net` is what the broker booked for it where
+  // that is known: closed_by and the manual shadow trade (manual_pnl `net`) for a full close of
+  // a known trade, and a "loss_close" alert, quoting `net`, when `net` is below zero.
   void on_manual_close(const PositionView& p, double net, const std::optional<Row>& row, bool full);
   // Raises one alert (row, event, notice) unless the rule fired for the ticket within the
   // window.

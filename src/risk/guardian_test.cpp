@@ -42,7 +42,8 @@ TEST(GuardianFigures, PlanText) {
   EXPECT_EQ(Guardian::plan_text(std::nullopt, std::nullopt, std::nullopt, 10.0), "");
   EXPECT_EQ(Guardian::plan_text(std::nullopt, std::nullopt, 20.0, std::nullopt),
             "od +20$ čuvaj bar +20$");
-  EXPECT_EQ(Guardian::plan_text(2.5, std::nullopt, std::nullopt, std::nullopt), "izađi na +2$");
+  // Cents are kept: 0.5 must never read as the 0 that means no exit.
+  EXPECT_EQ(Guardian::plan_text(2.5, std::nullopt, std::nullopt, std::nullopt), "izađi na +2.50$");
 }
 
 TEST(GuardianConstruction, NeedsARiskSection) {

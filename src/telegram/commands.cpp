@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "config/i18n.h"
+#include "config/keys.h"
 #include "config/notify.h"
 #include "config/settings.h"
 #include "core/errors.h"
@@ -143,16 +144,6 @@ const Value& field_value(const Value& fields, const char* name) {
 
 }  // namespace
 
-namespace {
-
-// An amount of dollars as the chat confirms it: a whole one as it is, any other with two decimals
-// (0.5 is "0.50", never "0", which would mean no amount at all).
-std::string amount_text(double usd) {
-  return usd == std::nearbyint(usd) ? py::fixed(usd, 0) : py::fixed(usd, 2);
-}
-
-}  // namespace
-
 void TelegramBot::handle(const std::string& text, std::optional<std::int64_t> sent) {
   const std::vector<std::string> words = py::split(py::strip(text));
   if (words.empty()) return;
@@ -210,7 +201,11 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     event("Telegram: " + simple->second + " = " + args[0]);
   } else if (cmd == "ai") {
     need(1, "/ai on ili /ai off");
-    reply("✅ " + settings.set("ai_enabled", args[0]));
+    std::string answer = "✅ " + settings.set("ai_enabled", args[0]);
+    if (const auto why = ai_off_reason(*cfg.read())) {
+      answer += "\n⚠️ Podešavanje je sačuvano, ali AI tim ne radi: " + *why;
+    }
+    reply(answer);
   } else if (one_of(cmd, {"tim", "team"})) {
     need(2, "/tim trend on|off");
     reply("✅ " + settings.set("enabled", args[1], py::lower(args[0])));
@@ -244,7 +239,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["min"] = args.size() > 3 ? amount(3, "CUVAJ") : payload["on"];
     payload["step"] = amount(4, "KORAK");
     const std::int64_t rid = j.add_command("exit", ticket, 1.0, py::dumps(payload), origin);
-    auto whole = [](const Value& v) { return amount_text(v.get<double>()); };
+    auto whole = [](const Value& v) { return py::amount(v.get<double>()); };
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – IZAĐI plan za #" + args[0] + ": izlaz " +
           whole(payload["target"]) + "$, od " + whole(payload["on"]) + "$ čuvaj " +
           whole(payload["min"]) + "$.");
@@ -267,7 +262,7 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["usd"] = usd;
     const std::int64_t rid = j.add_command("lock", ticket, 1.0, py::dumps(payload), origin);
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – ZAKLJUČAJ #" + args[0] + " na +" +
-          amount_text(usd) + "$.");
+          py::amount(usd) + "$.");
   } else if (one_of(cmd, {"cilj", "target"})) {
     need(1, "/cilj 150 [pauza]");
     const std::string c1 = settings.set("daily_profit_target_usd", args[0]);
@@ -314,12 +309,14 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
 
 std::string TelegramBot::settings_view() const {
   const Value snap = settings.snapshot();
+  const auto ai_off = ai_off_reason(*cfg.read());
   std::vector<std::string> lines;
   if (auto fields = snap.find("fields"); fields != snap.end() && fields->is_object()) {
     for (const auto& [key, f] : fields->items()) {
       if (key.rfind("telegram", 0) == 0 || !f.is_object()) continue;
       lines.push_back(py::str(f.value("desc", Value(""))) + ": " +
-                      py::str(f.contains("value") ? f["value"] : Value(nullptr)));
+                      setting_text(f.contains("value") ? f["value"] : Value(nullptr)));
+      if (key == "ai_enabled" && ai_off) lines.push_back("⚠️ AI tim ne radi: " + *ai_off);
     }
   }
   if (auto desks = snap.find("desks"); desks != snap.end() && desks->is_object()) {

@@ -55,9 +55,10 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
       {"slash_alone", "/", unknown, "", ""},
       {"no_command", "zdravo", unknown, "", ""},
       {"bot_name_alone", "/@brontix_bot", unknown, "", ""},
-      {"pause", "/pause", "⏸ " + paused + "True. Postojeće pozicije se i dalje vode.", "",
+      {"pause", "/pause", "⏸ " + paused + "uključeno. Postojeće pozicije se i dalje vode.", "",
        "system cmd Telegram: pauza."},
-      {"resume", "/resume", "▶️ " + paused + "False", "", "system cmd Telegram: nastavak."},
+      {"resume", "/resume", "▶️ " + paused + "isključeno", "",
+       "system cmd Telegram: nastavak."},
       {"simple_without_value", "/risk", "⚠️ daj vrednost, npr. /risk 2", "", ""},
       {"simple_dd", "/dd 30", "✅ Pad od vrha na kom bot staje (%) = 30.0", "",
        "system cmd Telegram: max_drawdown_pct = 30"},
@@ -66,12 +67,12 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
       {"simple_refused", "/risk abc", "⚠️ Rizik po trejdu (% kapitala): nije broj", "", ""},
       {"simple_out_of_bounds", "/pozicije 99", "⚠️ Najviše otvorenih pozicija: najviše 10",
        "", ""},
-      {"ai_off", "/ai off", "✅ AI tim uključen = False", "", ""},
-      {"ai_da", "/ai DA", "✅ AI tim uključen = True", "", ""},
-      {"ai_other_word_is_off", "/ai xyz", "✅ AI tim uključen = False", "", ""},
+      {"ai_off", "/ai off", "✅ AI tim uključen = isključeno", "", ""},
+      {"ai_da", "/ai DA", "✅ AI tim uključen = uključeno", "", ""},
+      {"ai_other_word_is_off", "/ai xyz", "✅ AI tim uključen = isključeno", "", ""},
       {"ai_without_value", "/ai", "⚠️ /ai on ili /ai off", "", ""},
       {"team_one_argument", "/tim trend", "⚠️ /tim trend on|off", "", ""},
-      {"team_key_lower_cased", "/team TREND off", "✅ Trend: Tim uključen = False", "", ""},
+      {"team_key_lower_cased", "/team TREND off", "✅ Trend: Tim uključen = isključeno", "", ""},
       {"team_unknown", "/tim nema on", "⚠️ nepoznat tim nema", "", ""},
       {"close_without_ticket", "/zatvori", "⚠️ /zatvori TIKET, /zatvori sve ili /pola TIKET",
        "", ""},
@@ -113,9 +114,9 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
        "", ""},
       {"exit_step_beyond_any_account", "/izadji 123 50 100 20 1000000000.5",
        "⚠️ KORAK mora biti najviše 1000000000", "", ""},
-      {"guard_on", "/zastita on", "✅ " + guard + "True", "",
+      {"guard_on", "/zastita on", "✅ " + guard + "uključeno", "",
        "system cmd Telegram: zaštita profita on."},
-      {"guard_diacritics", "/ZAŠTITA ne", "✅ " + guard + "False", "",
+      {"guard_diacritics", "/ZAŠTITA ne", "✅ " + guard + "isključeno", "",
        "system cmd Telegram: zaštita profita ne."},
       {"guard_without_value", "/guard", "⚠️ /zastita on ili /zastita off", "", ""},
       {"protect_without_ticket", "/zastiti", "⚠️ /zastiti TIKET", "", ""},
@@ -139,7 +140,8 @@ TEST_F(Commands, EveryRowAnswersQueuesAndRecords) {
       {"target_refused", "/cilj -5 pause", "⚠️ Dnevni cilj u $ (0 = isključeno): najmanje 0.0",
        "", ""},
       {"mentor", "/mentor on",
-       "✅ Mentor: poruke kad je vreme da se uzme profit, kad profit curi, posle gubitaka = True",
+       "✅ Mentor: poruke kad je vreme da se uzme profit, kad profit curi, posle gubitaka = "
+       "uključeno",
        "", ""},
       {"mentor_without_value", "/mentor", "⚠️ /mentor on ili /mentor off", "", ""},
       {"profile_unknown", "/profile xyz", "⚠️ profil: mirno / umereno / agresivno", "", ""},
@@ -279,7 +281,7 @@ TEST_F(Commands, SettingsViewHidesTheTelegramFields) {
   const std::string& v = answer[0];
   EXPECT_TRUE(
       v.starts_with("⚙️ Podešavanja:\nPauza: bot ne otvara nove pozicije (postojeće "
-                    "vodi): False\nRizik po trejdu (% kapitala): 1.0\n"))
+                    "vodi): isključeno\nRizik po trejdu (% kapitala): 1.0\n"))
       << v;
   EXPECT_TRUE(
       v.ends_with("\nTrend: uključen, XAUUSD, EURUSD, AI pregled da\n"
@@ -291,6 +293,39 @@ TEST_F(Commands, SettingsViewHidesTheTelegramFields) {
   EXPECT_EQ(v.find(kToken.substr(0, 6)), std::string::npos);
   EXPECT_NE(v.find("\nNajviše otvorenih pozicija: 3\n"), std::string::npos);
   EXPECT_EQ(say("/settings"), answer);
+}
+
+// The AI switch can be changed while the AI team does not run (no key at the start): the answers
+// say the setting is kept and that the team does not run, and why; switched off, there is nothing
+// to explain.
+TEST_F(Commands, TheAiSwitchSaysWhenTheTeamDoesNotRun) {
+  const std::string why = "XAI_API_KEY nije postavljen u .env fajlu.";
+  cfg.update([&](Value& r) {
+    r["runtime"]["ai_running"] = false;
+    r["runtime"]["ai_off_reason"] = why;
+  });
+  EXPECT_EQ(say("/ai on"),
+            std::vector<std::string>{
+                "✅ AI tim uključen = uključeno\n⚠️ Podešavanje je sačuvano, "
+                "ali AI tim ne radi: " +
+                why});
+  EXPECT_EQ(settings->data()["ai_enabled"], true);
+  EXPECT_EQ((*cfg.read())["grok"]["enabled"], true);
+  EXPECT_NE(say("/settings")
+                .at(0)
+                .find("\nAI tim uključen: uključeno\n⚠️ AI tim ne radi: " + why + "\n"),
+            std::string::npos);
+
+  EXPECT_EQ(say("/ai off"), std::vector<std::string>{"✅ AI tim uključen = isključeno"});
+  std::string view = say("/settings").at(0);
+  EXPECT_NE(view.find("\nAI tim uključen: isključeno\n"), std::string::npos);
+  EXPECT_EQ(view.find("ne radi"), std::string::npos);
+
+  cfg.update([](Value& r) { r["runtime"]["ai_running"] = true; });
+  EXPECT_EQ(say("/ai on"), std::vector<std::string>{"✅ AI tim uključen = uključeno"});
+  view = say("/settings").at(0);
+  EXPECT_NE(view.find("\nAI tim uključen: uključeno\n"), std::string::npos);
+  EXPECT_EQ(view.find("ne radi"), std::string::npos);
 }
 
 TEST_F(Commands, DisciplineLine) {

@@ -39,12 +39,25 @@ TEST(TelegramTranslations, EveryAnswerHasAnEnglishForm) {
       {"⚠️ USD mora biti veći od 0", "⚠️ USD must be greater than 0"},
       {"⚠️ UKLJUCI ne može biti negativan", "⚠️ ON cannot be negative"},
       {"⚠️ IZLAZ mora biti najviše 1000000000", "⚠️ EXIT must be at most 1000000000"},
-      {"⏸ Pauza: bot ne otvara nove pozicije (postojeće vodi) = True. Postojeće pozicije se i "
+      {"⏸ Pauza: bot ne otvara nove pozicije (postojeće vodi) = uključeno. Postojeće pozicije "
+       "se "
+       "i "
        "dalje vode.",
-       "⏸ Pause: the bot opens no new positions (it keeps managing open ones) = True. Open "
+       "⏸ Pause: the bot opens no new positions (it keeps managing open ones) = on. Open "
        "positions are still managed."},
-      {"▶️ Pauza: bot ne otvara nove pozicije (postojeće vodi) = False",
-       "▶️ Pause: the bot opens no new positions (it keeps managing open ones) = False"},
+      {"▶️ Pauza: bot ne otvara nove pozicije (postojeće vodi) = isključeno",
+       "▶️ Pause: the bot opens no new positions (it keeps managing open ones) = off"},
+      {"✅ AI tim uključen = uključeno\n⚠️ Podešavanje je sačuvano, ali AI tim ne radi: "
+       "XAI_API_KEY nije postavljen u .env fajlu.",
+       "✅ AI team on = on\n⚠️ The setting is saved, but the AI team is not running: "
+       "XAI_API_KEY is not set in the .env file."},
+      {"⚙️ Podešavanja:\nAI team on: uključeno\n⚠️ AI tim ne radi: bio je isključen pri "
+       "pokretanju bota – proradiće posle ponovnog pokretanja.\nPause: isključeno",
+       "⚙️ Settings:\nAI team on: on\n⚠️ The AI team is not running: it was off when the "
+       "bot "
+       "started – it will work after a restart.\nPause: off"},
+      {"✅ ZAŠTITA PROFITA za svaki trejd (manji, sigurniji dobici – vidi pomoć) = isključeno",
+       "✅ PROFIT GUARD for every trade (smaller, safer gains – see help) = off"},
       {"✅ Pad od vrha na kom bot staje (%) = 30.0",
        "✅ Drop from the peak at which the bot stops (%) = 30.0"},
       {"✅ Profil MIRNO: Rizik po trejdu (% kapitala) = 1.0; Najviše trejdova dnevno = 4",

@@ -9,6 +9,7 @@
 //   commands  -> one line: JSON list of every command row (id, kind, ticket, fraction, result)
 //   finish <id> <status> <answer> -> answers a command row as the worker would; "ok"
 //   age <seconds> -> the terminal picture stays that many seconds old; "ok"
+//   drop <ticket> -> the terminal picture no longer holds that position (it closed); "ok"
 //   break     -> moves the journal file away (the state document then cannot be built)
 //   fix       -> puts it back
 //   quit      -> ends (so does the end of standard input)
@@ -69,8 +70,13 @@ Value snapshot_doc() {
        "desk": "ai"}]})");
 }
 
-void set_snapshot(Journal& j, int age_seconds) {
+void set_snapshot(Journal& j, int age_seconds, std::int64_t dropped = 0) {
   Value snap = snapshot_doc();
+  Value kept = Value::array();
+  for (const Value& p : snap["positions"]) {
+    if (p["ticket"] != dropped) kept.push_back(p);
+  }
+  snap["positions"] = std::move(kept);
   snap["ts"] = py::isoformat(SystemClock::instance().utc_now() - std::chrono::seconds(age_seconds),
                              std::chrono::seconds{0});
   j.set("snapshot", snap);
@@ -244,6 +250,7 @@ int main(int argc, char** argv) {
     }
   }
   std::atomic<int> age{0};
+  std::atomic<std::int64_t> dropped{0};
   std::atomic<bool> done{false};
   std::atomic<bool> away{false};
   std::thread refresher;
@@ -251,7 +258,7 @@ int main(int argc, char** argv) {
     refresher = std::thread([&] {
       while (!done) {
         try {
-          if (!away) set_snapshot(*journal, age);
+          if (!away) set_snapshot(*journal, age, dropped);
         } catch (const std::exception&) {
           // the journal moved away ("break"): the next round tries again
         }
@@ -290,7 +297,11 @@ int main(int argc, char** argv) {
       std::cout << "ok" << std::endl;
     } else if (line.rfind("age ", 0) == 0) {
       age = std::stoi(line.substr(4));
-      set_snapshot(*journal, age);
+      set_snapshot(*journal, age, dropped);
+      std::cout << "ok" << std::endl;
+    } else if (line.rfind("drop ", 0) == 0) {
+      dropped = std::stoll(line.substr(5));
+      set_snapshot(*journal, age, dropped);
       std::cout << "ok" << std::endl;
     } else if (line == "break") {
       away = true;

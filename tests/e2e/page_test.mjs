@@ -12,6 +12,7 @@ import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import readline from "node:readline";
+import zlib from "node:zlib";
 import { createRequire } from "node:module";
 
 const [hostExe, webDir, shotDir, workerExe] = process.argv.slice(2);
@@ -58,7 +59,7 @@ async function startHost(args) {
   const first = await next();
   const port = Number(first.split(" ")[1]);
   return {
-    root, port, base: `http://127.0.0.1:${port}`,
+    root, port, base: `http://127.0.0.1:${port}`, pid: proc.pid,
     async ask(cmd) { proc.stdin.write(cmd + "\n"); return next(); },
     async commands() { return JSON.parse(await this.ask("commands")); },
     stop() { proc.stdin.end(); fs.rmSync(root, { recursive: true, force: true }); },
@@ -126,6 +127,39 @@ async function welcomeKeepsFocus(page) {
 
 async function lastCommand(host, kind) {
   return waitFor(async () => (await host.commands()).filter(c => c.kind === kind).pop(), "row " + kind);
+}
+// The newest row of `kind` queued after row `after`.
+async function newRow(host, kind, after) {
+  return waitFor(async () => (await host.commands()).filter(c => c.kind === kind && c.id > after).pop(), "new row " + kind);
+}
+async function lastId(host) {
+  return (await host.commands()).reduce((m, c) => Math.max(m, c.id), 0);
+}
+// Queues `n` command rows from the page, as other tabs or the chat would.
+async function queueOthers(page, n) {
+  await page.evaluate(async n => {
+    for (let i = 0; i < n; i++) await fetch("/api/protect", { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ ticket: 502 }) });
+  }, n);
+}
+// The text of the answer line `sel` once its status is `status`, or "".
+async function answerText(page, sel, status) {
+  await page.waitForSelector(`${sel}[data-status=${status}]`, { timeout: SLOW }).catch(() => null);
+  return page.locator(`${sel}[data-status=${status}]`).first().innerText({ timeout: 1000 }).catch(() => "");
+}
+// A PNG of one colour, `w` × `h` pixels.
+function png(w, h) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const crc = Buffer.alloc(4); crc.writeUInt32BE(zlib.crc32(td) >>> 0);
+    return Buffer.concat([len, td, crc]);
+  };
+  const head = Buffer.alloc(13);
+  head.writeUInt32BE(w, 0); head.writeUInt32BE(h, 4); head[8] = 8; head[9] = 2;
+  const row = Buffer.concat([Buffer.from([0]), Buffer.alloc(w * 3, 0x80)]);
+  const raw = Buffer.concat(Array.from({ length: h }, () => row));
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk("IHDR", head),
+    chunk("IDAT", zlib.deflateSync(raw)), chunk("IEND", Buffer.alloc(0))]);
 }
 
 // ---------------- Serbian, desktop: panels and buttons ----------------
@@ -347,6 +381,171 @@ async function lastCommand(host, kind) {
   host.stop();
 }
 
+// ---------------- every answer where the user acted, no blind second click ----------------
+{
+  const host = await startHost(["--seed"]);
+  const { ctx, page } = await openPage(host, DESKTOP);
+  await page.goto(host.base + "/");
+  await page.waitForSelector("body[data-state=ready]");
+
+  // An answer is followed by its row's id, however many rows came after it.
+  let before = await lastId(host);
+  await page.click('#card-positions [data-ticket="501"] [data-act=close]');
+  await page.click('#modal [data-share="0.5"]');
+  await page.click("#modal .btn.danger");
+  const close = await newRow(host, "close", before);
+  await queueOthers(page, 12);
+  await host.ask(`finish ${(close || {}).id} done zatvoreno 0.10 lota`);
+  check((await answerText(page, `#card-positions [data-answer="${(close || {}).id}"]`, "done")).includes("zatvoreno 0.10 lota"),
+    "a position's answer shows when twelve rows came after it");
+  await tab(page, "settings");
+  const risk = '#card-settings [data-field=risk_per_trade_pct] input';
+  await page.fill(risk, "1.5");
+  await page.locator(risk).dispatchEvent("change");
+  before = await lastId(host);
+  await page.click("#btn-save-settings");
+  const settings = await newRow(host, "settings", before);
+  await queueOthers(page, 12);
+  await host.ask(`finish ${(settings || {}).id} error Najviše otvorenih pozicija: najviše 10; sačuvano: Rizik po trejdu = 1.5`);
+  const partly = await answerText(page, "#settings-answer", "error");
+  check(partly.includes("najviše 10") && partly.includes("sačuvano: Rizik po trejdu = 1.5"),
+    "a settings answer shows when twelve rows came after it, with what was saved: " + partly);
+  // Every settings control has a name that a screen reader says.
+  const aria = await page.locator("#card-settings").ariaSnapshot();
+  const controls = aria.split("\n").filter(l => /^\s*- (spinbutton|textbox|combobox|switch|checkbox)\b/.test(l));
+  const unnamed = controls.filter(l => !/^\s*- \w+ "[^"]+"/.test(l));
+  check(controls.length > 20 && unnamed.length === 0, `settings controls have names (${controls.length - unnamed.length} of ${controls.length})`);
+  await tab(page, "live");
+
+  // A mentor answer, and then the outcome of the command that carries it out, on the mentor card;
+  // Enter in the amount field sends it.
+  before = await lastId(host);
+  await page.click('#card-alerts [data-action=lock]');
+  await page.fill('#modal input[name=usd]', "500");
+  await page.press('#modal input[name=usd]', "Enter");
+  const alertRow = await newRow(host, "alert", before);
+  check(alertRow && JSON.parse(alertRow.result).usd === 500, "Enter in the amount field sends the lock");
+  await waitFor(async () => await page.locator("#card-alerts [data-status=pending]").count() === 1, "the mentor card waits for the answer");
+  const follow = JSON.parse(await page.evaluate(() => fetch("/api/lock", { method: "POST", headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ ticket: 501, usd: 500 }) }).then(r => r.text())));
+  await host.ask(`finish ${(alertRow || {}).id} done mentor: lock – komanda #${follow.id}`);
+  await page.waitForSelector(`#card-alerts [data-answer="${follow.id}"][data-status=pending]`, { timeout: SLOW }).catch(() => null);
+  await host.ask(`finish ${follow.id} error profit je ispod 500$`);
+  check((await answerText(page, `#card-alerts [data-answer="${follow.id}"]`, "error")).includes("profit je ispod 500$"),
+    "the refusal of the mentor's lock shows on the mentor card");
+  // Close all and the emergency stop answer under the header.
+  for (const [button, kind, answer] of [["#btn-closeall", "closeall", "zatvaranje 2 pozicija zatraženo"], ["#btn-panic", "panic", "HITNO: pauza + zatvaranje 2 pozicija"]]) {
+    before = await lastId(host);
+    await page.click(button);
+    await page.click("#modal .btn.danger");
+    const row = await newRow(host, kind, before);
+    await host.ask(`finish ${(row || {}).id} done ${answer}`);
+    check((await answerText(page, `#header-answer [data-answer="${(row || {}).id}"]`, "done")).includes(answer), kind + " answers under the header");
+  }
+  // An alert of a position that has closed offers no action on it, and can be put away.
+  await host.ask("drop 501");
+  await waitFor(async () => await page.locator('#card-alerts [data-action=dismiss]').count() === 1, "closed position's alert can be dismissed");
+  check(await page.locator('#card-alerts [data-action=take], #card-alerts [data-action=lock]').count() === 0, "closed position's alert has no actions");
+  before = await lastId(host);
+  await page.click('#card-alerts [data-action=dismiss]');
+  const dismissed = await newRow(host, "alert", before);
+  check(dismissed && JSON.parse(dismissed.result).action === "ignore", "dismissing queues the alert's ignore");
+
+  // Dialogs take the focus, keep it and give it back.
+  await page.focus("#btn-closeall");
+  await page.keyboard.press("Enter");
+  await page.waitForSelector("#modal.show");
+  const inDialog = () => page.evaluate(() => document.getElementById("modal").contains(document.activeElement));
+  let kept = await inDialog();
+  for (let i = 0; i < 5; i++) { await page.keyboard.press("Tab"); kept = kept && await inDialog(); }
+  await page.keyboard.press("Shift+Tab");
+  kept = kept && await inDialog();
+  await page.keyboard.press("Escape");
+  check(kept && await page.evaluate(() => document.activeElement.id) === "btn-closeall", "the dialog takes, keeps and gives back the focus");
+
+  // The history's "now" is the equity the header shows.
+  await tab(page, "history");
+  const header = await page.locator("#k-equity").innerText();
+  const now = await page.locator("#card-equity .kv span:nth-child(4)").innerText().catch(() => "");
+  check(now.startsWith(header + " "), `history's now is the header's equity: ${now} / ${header}`);
+  await tab(page, "live");
+
+  // A busy server is not a starting bot: the figures stay.
+  await page.route("**/api/state", r => r.fulfill({ status: 503, contentType: "text/plain; charset=utf-8", body: "Server busy" }));
+  await page.waitForSelector("body[data-state=busy]", { timeout: SLOW }).catch(() => null);
+  const busy = await page.locator("#banner").innerText();
+  check(busy.includes("Tabla je zauzeta") && !busy.includes("pokreće") && await page.locator("#k-equity").innerText() === header, "busy server said as such: " + busy);
+  await page.unroute("**/api/state");
+  await page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
+
+  // While the bot hangs, a sent close says so and takes no second click; after its time-out the
+  // page says that it may still be carried out, and it is never sent again by itself.
+  const closes502 = async () => (await host.commands()).filter(c => c.kind === "close" && c.ticket === 502).length;
+  const had = await closes502();
+  process.kill(host.pid, "SIGSTOP");
+  const closeBtn = '#card-positions [data-ticket="502"] [data-act=close]';
+  await page.click(closeBtn);
+  await page.click('#modal [data-share="0.5"]');
+  await page.click("#modal .btn.danger");
+  const shown = await page.locator(closeBtn).innerText();
+  const second = await page.click(closeBtn, { timeout: 1000 }).then(() => "clicked", () => "refused");
+  check(shown === "Šaljem…" && await page.locator(closeBtn).isDisabled() && second === "refused", `a sent close says Šaljem… and takes no second click: ${shown} ${second}`);
+  const late = await answerText(page, '#card-positions [data-ticket="502"] .answer', "timeout");
+  check(late.startsWith("Bot nije odgovorio na vreme"), "the time-out is said on the card: " + late);
+  check(!(await page.locator(closeBtn).isDisabled()), "the action can be sent again by hand after the time-out");
+  process.kill(host.pid, "SIGCONT");
+  await page.waitForSelector("body[data-state=ready]", { timeout: SLOW }).catch(() => null);
+  // The request that reached the server before its time-out is carried out once, never twice.
+  for (const end = Date.now() + 5000; Date.now() < end && await closes502() === had;) await new Promise(r => setTimeout(r, 100));
+  check(await closes502() - had <= 1, "the timed-out close was not sent twice");
+  await ctx.close();
+
+  // Phone: a loss stays on one line, the closed trades fit the width, and a chart fits the screen.
+  const phone = await openPage(host, PHONE, { isMobile: true, hasTouch: true });
+  await phone.page.goto(host.base + "/");
+  await phone.page.waitForSelector("body[data-state=ready]");
+  before = await lastId(host);
+  await phone.page.click('#card-positions [data-ticket="502"] [data-act=chart]');
+  const chart = await newRow(host, "chart", before);
+  fs.writeFileSync(path.join(host.root, "data/reports/trade-502-wide.png"), png(1200, 40));
+  await host.ask(`finish ${(chart || {}).id} done trade-502-wide.png`);
+  await phone.page.waitForSelector("#modal.show img", { timeout: SLOW }).catch(() => null);
+  const img = await phone.page.evaluate(() => new Promise(res => {
+    const i = document.querySelector("#modal.show img");
+    if (!i) { res(null); return; }
+    const done = () => res({ right: i.getBoundingClientRect().right, nw: i.naturalWidth });
+    if (i.complete) done(); else i.onload = done;
+  }));
+  check(img && img.nw === 1200 && img.right <= PHONE.width, "a wide chart fits the phone's screen: " + JSON.stringify(img));
+  await phone.page.keyboard.press("Escape");
+  await tab(phone.page, "history");
+  const over = await phone.page.evaluate(() => [...document.querySelectorAll("#tab-history .scroll")].map(b => b.scrollWidth - b.clientWidth));
+  check(over.length > 3 && over.every(o => o <= 0), "closed trades and the other tables fit the phone's width: " + over.join(" "));
+  // A signed amount squeezed to no width at all still keeps its sign beside its figure.
+  const squeezed = () => phone.page.evaluate(() => {
+    const cells = [...document.querySelectorAll("header .v, section.tab.active td, section.tab.active .pnl, section.tab.active .kv span")]
+      .filter(c => c.children.length === 0 && /^[−+]\$/.test(c.textContent));
+    const broken = [];
+    for (const c of cells) {
+      const was = [c.style.display, c.style.width];
+      c.style.display = "inline-block"; c.style.width = "1px";
+      const r = document.createRange(); r.selectNodeContents(c);
+      if (new Set([...r.getClientRects()].map(x => Math.round(x.top))).size > 1) broken.push(c.textContent);
+      [c.style.display, c.style.width] = was;
+    }
+    return { n: cells.length, broken };
+  });
+  const onHistory = await squeezed();
+  await tab(phone.page, "live");
+  const onLive = await squeezed();
+  check(onHistory.n > 10 && onLive.n >= 2 && !onHistory.broken.length && !onLive.broken.length,
+    "a signed amount never breaks after its sign: " + JSON.stringify([onHistory, onLive]));
+  await tab(phone.page, "history");
+  await phone.page.screenshot({ path: path.join(shotDir, "sr-phone-history.png"), fullPage: true });
+  await phone.ctx.close();
+  host.stop();
+}
+
 // A phone without the key gets the refusal in the interface language.
 async function refusalText(base) {
   const r = await fetch(base + "/", { headers: { "Cf-Ray": "abc123" } });
@@ -383,6 +582,22 @@ async function refusalText(base) {
   await tab(phone.page, "settings");
   await phone.page.screenshot({ path: path.join(shotDir, "en-phone-settings.png") });
   await phone.ctx.close();
+
+  // On a slow link (64 kbit/s) the figures come, and before them the page speaks the language it
+  // had last time.
+  const slow = await openPage(host, DESKTOP);
+  await slow.page.goto(host.base + "/");
+  await slow.page.waitForSelector("body[data-state=ready]");
+  const cdp = await slow.ctx.newCDPSession(slow.page);
+  await cdp.send("Network.enable");
+  await cdp.send("Network.emulateNetworkConditions", { offline: false, latency: 150, downloadThroughput: 8000, uploadThroughput: 8000 });
+  await slow.page.goto(host.base + "/", { waitUntil: "domcontentloaded" });
+  const early = await slow.page.evaluate(() => [document.querySelector("#tabs button[data-tab=history]").textContent, document.body.dataset.state || "none"]);
+  check(early[0] === "History" && early[1] !== "ready", "before the first state the page speaks its last language: " + early.join(" "));
+  await slow.page.waitForSelector("body[data-state=ready]", { timeout: 120000 }).catch(() => null);
+  check(await slow.page.evaluate(() => document.body.dataset.state) === "ready" && (await slow.page.locator("#k-equity").innerText()) !== "–",
+    "figures arrive on a slow link");
+  await slow.ctx.close();
   host.stop();
 }
 
@@ -400,6 +615,10 @@ async function refusalText(base) {
   await page.click('#card-onboard [data-profile=mirno]');
   const row = await waitFor(async () => (await host.commands()).find(c => c.kind === "settings"), "onboarding row");
   check(row && JSON.parse(row.result).fields.onboarded === true, "onboarding profile queued");
+  // The answer to the profile shows on the welcome card.
+  await waitFor(async () => await page.locator("#card-onboard [data-status=pending]").count() === 1, "the welcome card waits for the profile's answer");
+  await host.ask(`finish ${(row || {}).id} done profil MIRNO; Rizik po trejdu = 0.5`);
+  check((await answerText(page, `#card-onboard [data-answer="${(row || {}).id}"]`, "done")).includes("profil MIRNO"), "the profile's answer shows on the welcome card");
   await ctx.close();
   host.stop();
 }
@@ -504,6 +723,9 @@ dashboard: {port: ${port}, phone_link: false}
     // The AI without its key: said to be off, and why, where the AI is described.
     check((await page.locator("#card-agents #ai-off").innerText({ timeout: 3000 }).catch(() => "")).includes("The AI team is not running: XAI_API_KEY"), "AI off and why on the team card");
     check((await page.locator('#card-agents [data-agent=analyst] .t').innerText({ timeout: 3000 }).catch(() => "")) === "not working – the AI team is off", "an AI card says it does not work");
+    // Risk and exec are rule code: they work without the AI.
+    const ruleCards = await page.locator('#card-agents [data-agent=risk], #card-agents [data-agent=exec]').allInnerTexts();
+    check(ruleCards.length === 2 && ruleCards.every(t => !/not working|\boff\b/.test(t)), "risk and exec are not said to be off: " + ruleCards.join(" | "));
     // Each position card's reason in English ("momentum on M1").
     const reasons = (await page.locator("#card-positions .pos .meta").allInnerTexts()).filter(t => /^\w+ \w+ M\d+$/.test(t));
     check(reasons.length > 0 && reasons.every(r => /^momentum on M1$/.test(r)), "position reasons translated: " + reasons.join(" | "));
@@ -528,6 +750,19 @@ dashboard: {port: ${port}, phone_link: false}
     await page.waitForSelector('#settings-answer[data-status=error]', { timeout: SLOW }).catch(() => null);
     check((await page.locator("#settings-answer").innerText().catch(() => "")).startsWith("Refused:"), "worker's refusal beside the form");
     check(await page.locator(risk + ' input').inputValue() === "0.5", "refused field back to the worker's value");
+    // A change saved in part says what was saved and what was refused.
+    await page.fill(risk + ' input', "0.9");
+    await page.locator(risk + ' input').dispatchEvent("change");
+    const most = '#card-settings [data-field=max_open_positions] input';
+    await page.fill(most, "99");
+    await page.locator(most).dispatchEvent("change");
+    const partAt = await page.evaluate(() => settingsSent ? settingsSent.id : 0);
+    await page.click("#btn-save-settings");
+    await waitFor(() => page.evaluate(at => settingsSent && settingsSent.id > at && settingsSent.status === "error", partAt), "partly saved answer", SLOW);
+    const part = await page.locator("#settings-answer").innerText().catch(() => "");
+    check(part.startsWith("Refused:") && part.includes("saved: Risk per trade") && part.includes("0.9") && !SERBIAN.test(part),
+      "a partly saved change says what was saved: " + part);
+    await waitFor(async () => await page.locator(risk + ' input').inputValue() === "0.9", "the saved part shows in its field");
     await page.fill(risk + ' input', "0.6");
     await page.locator(risk + ' input').dispatchEvent("change");
     await page.click("#btn-save-settings");
@@ -654,8 +889,9 @@ dashboard: {port: ${port}, phone_link: false}
     check(await phone.page.locator("main.old").count() === 1 && await phone.page.locator("#k-equity").innerText() === figures, "last figures kept and marked old");
     await phone.page.screenshot({ path: path.join(shotDir, "en-phone-worker-silent.png") });
     process.kill(worker.pid, "SIGCONT");
-    await phone.page.waitForSelector("body[data-state=ready]", { timeout: 30000 }).catch(() => null);
-    check(await phone.page.locator("main.old").count() === 0 && !(await phone.page.locator("#banner").innerText()).includes("not answered"), "the page recovers when the worker answers");
+    await phone.page.waitForSelector("body[data-state=ready]", { timeout: 60000 }).catch(() => null);
+    const after = await phone.page.evaluate(() => [document.body.dataset.state, document.getElementById("banner").innerText].join(": "));
+    check(await phone.page.locator("main.old").count() === 0 && !after.includes("not answered"), "the page recovers when the worker answers: " + after);
     // A stopped worker is said to be silent, not "starting".
     worker.kill("SIGKILL");
     await phone.page.waitForSelector("body[data-state=silent]", { timeout: 40000 }).catch(() => null);

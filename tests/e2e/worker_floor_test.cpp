@@ -697,6 +697,21 @@ TEST_F(Worker, TheChatHearsEveryOutcomeAndAnOldCommandIsNotCarriedOut) {
   EXPECT_EQ(heard("Urađeno: #" + py::str((*half)["id"]) + " – "),
             "Urađeno: #" + py::str((*half)["id"]) + " – " + py::str((*half)["result"]));
   EXPECT_EQ((*half)["origin"], "telegram");
+
+  // The AI team was off at the start: switched on, it is saved, and the chat hears that the team
+  // does not run until the next start.
+  slow.deliver("/ai on", now());
+  EXPECT_TRUE(eventually(
+      [&] {
+        return !heard(
+                    "✅ AI tim uključen = uključeno\n⚠️ Podešavanje je sačuvano, ali AI "
+                    "tim "
+                    "ne "
+                    "radi: bio je isključen pri pokretanju bota – proradiće posle ponovnog "
+                    "pokretanja.")
+                    .empty();
+      },
+      60s));
 }
 
 }  // namespace
