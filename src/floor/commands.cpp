@@ -155,14 +155,19 @@ void Floor::settings_command(const Row& c) {
   // The confirmation lines of what is saved so far: a refusal further on ends the row, and its
   // answer, event and notice still say what was saved before it.
   std::vector<std::string> lines;
+  // The event and the notice of the saved lines, after the row is answered: a failure of either
+  // leaves the answer as it is.
   auto announce = [&] {
     if (lines.empty()) return;
     std::string joined;
     for (std::size_t i = 0; i < lines.size(); ++i) joined += (i ? "; " : "") + lines[i];
-    j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
-    send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+    try {
+      j_.add_event("system", "cmd", "Podešavanja (panel): " + py::cut(joined, 600));
+      send("⚙️ Podešavanja promenjena: " + py::cut(joined, 500));
+    } catch (const std::exception& e) {
+      log().warn("podešavanja: {}", e.what());
+    }
   };
-  bool answered = false;
   try {
     const Value p = payload(c);
     if (!p.is_object()) throw TypeError("podešavanja: očekivan JSON objekat");
@@ -192,13 +197,8 @@ void Floor::settings_command(const Row& c) {
       }
     }
     finish(id, "done", lines.empty() ? "bez promena" : join_within(lines, "; ", 300));
-    answered = true;
     announce();
   } catch (const std::exception& e) {
-    if (answered) {  // saved and answered: only the event or the notice failed
-      log().warn("podešavanja: {}", e.what());
-      return;
-    }
     std::string answer = dynamic_cast<const ValueError*>(&e) ? e.what() : failure_answer(e);
     if (!lines.empty()) {
       const std::string head = answer + "; sačuvano: ";
