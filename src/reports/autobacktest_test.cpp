@@ -199,17 +199,20 @@ TEST_F(AutoBacktestTest, ADeskWithoutSymbolsOrRiskFails) {
   EXPECT_EQ(journal->get("autobacktest"), Value());
 }
 
-// The real backtester on two days of one-minute history exported from the simulated terminal.
+// The real backtester on two days of one-minute history exported from the simulated terminal. The
+// history starts at midnight two days back, so its span depends on the hour: the terminal works at
+// Wednesday 10:00, a span of 2 days and 10 hours.
 TEST_F(AutoBacktestTest, RunsOnHistoryExportedFromTheSimulatedTerminal) {
+  at("2026-12-16 10:00:00");
   SimConfig sc;
   sc.history_days = 2;
   sc.always_open = true;
-  auto sim = std::make_shared<SimTerminal>(sc, SystemClock::instance());
+  auto sim = std::make_shared<SimTerminal>(sc, clock);
   use_backend(sim);
   const Value cfg = py::loads(R"({"risk": {"daily_loss_limit_pct": 3.0}, "desks": {
       "zlato": {"enabled": true, "name": "ZLATO", "strategy": "pullback",
                 "symbols": ["XAUUSD", "NEMA"]}}})");
-  const auto record = auto_backtest(*journal, cfg, *mt, default_backtest_ops());
+  const auto record = auto_backtest(*journal, cfg, *mt, default_backtest_ops(), clock);
   ASSERT_TRUE(record);
   EXPECT_GT(std::filesystem::file_size(root / "data/history/XAUUSD_M1.csv"), 50000u);
   EXPECT_TRUE(std::filesystem::exists(root / "data/history/specs.json"));
