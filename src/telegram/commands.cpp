@@ -239,10 +239,10 @@ void TelegramBot::dispatch(const std::string& cmd, const Args& args) {
     payload["min"] = args.size() > 3 ? amount(3, "CUVAJ") : payload["on"];
     payload["step"] = amount(4, "KORAK");
     const std::int64_t rid = j.add_command("exit", ticket, 1.0, py::dumps(payload), origin);
-    auto whole = [](const Value& v) { return py::amount(v.get<double>()); };
+    auto shown = [](const Value& v) { return py::amount(v.get<double>()); };
     reply("✋ Zahtev #" + std::to_string(rid) + " poslat – IZAĐI plan za #" + args[0] + ": izlaz " +
-          whole(payload["target"]) + "$, od " + whole(payload["on"]) + "$ čuvaj " +
-          whole(payload["min"]) + "$.");
+          shown(payload["target"]) + "$, od " + shown(payload["on"]) + "$ čuvaj " +
+          shown(payload["min"]) + "$.");
   } else if (one_of(cmd, {"zastita", "zaštita", "guard"})) {
     need(1, "/zastita on ili /zastita off");
     reply("✅ " + settings.set("profit_guard_enabled", args[0]));
